@@ -1,0 +1,136 @@
+// Benchmarks of the asset road: walking an archive, decompressing an entry, finding a file in
+// the registry and filling a localized text's placeholders.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/archive_file.h"
+#include "base/archive_writer.h"
+#include "base/asset_archive.h"
+#include "base/asset_manager.h"
+#include "base/base_paths.h"
+#include "base/file_asset.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/string_table.h"
+
+namespace {
+
+constexpr int kEntries = 1000;
+constexpr size_t kEntrySize = 10 << 10;
+
+std::string random_bytes(std::mt19937& random, size_t size) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+std::string prose(size_t size) {
+  std::string text;
+  while (text.size() < size) {
+    text += "the quick brown fox jumps over the lazy dog ";
+  }
+  text.resize(size);
+  return text;
+}
+
+// A folder holding quorvalin.qvok with a language document and kEntries entries, made once and
+// set as the executable directory so that the registry loads it on first use.
+class BenchSuite {
+ public:
+  static const BenchSuite& get() {
+    static const BenchSuite suite;
+    return suite;
+  }
+  ~BenchSuite() { std::remove(m_archive.c_str()); std::remove(m_dir.c_str()); }
+
+  const std::string& archive() const { return m_archive; }
+
+ private:
+  BenchSuite() {
+    logging::SetMinLogLevel(logging::LOG_ERROR);
+    char pattern[] = "/tmp/archive_bench.XXXXXX";
+    m_dir = mkdtemp(pattern);
+    m_archive = m_dir + "/quorvalin.qvok";
+
+    std::mt19937 random(1);
+    std::vector<ArchiveEntry> entries = {
+        {"l10n/en.json", R"({"bench.template": "No program for \"$1\" in $2; try $3 or $4."})"},
+        {"docs/prose.txt", prose(1 << 20)}};
+    for (int i = 0; i < kEntries; ++i) {
+      entries.push_back({"data/entry" + std::to_string(i), random_bytes(random, kEntrySize)});
+    }
+    std::ofstream(m_archive, std::ios::binary)
+        << write_archive(entries, ArchiveCompression::kWhenSmaller);
+    PathService::override(kPathExecutableDir, FilePath(m_dir));
+  }
+
+  std::string m_dir;
+  std::string m_archive;
+};
+
+void BM_ArchiveWalk(benchmark::State& state) {
+  const BenchSuite& suite = BenchSuite::get();
+  for (auto _ : state) {
+    StreamArchiveFile file;
+    file.open_path(suite.archive());
+    int visited = 0;
+    AssetArchive::walk(&file, [&visited](std::unique_ptr<FileAsset>) { ++visited; });
+    benchmark::DoNotOptimize(visited);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntries * kEntrySize);
+}
+BENCHMARK(BM_ArchiveWalk)->Unit(benchmark::kMillisecond);
+
+void BM_Uncompress(benchmark::State& state) {
+  const std::string content = prose(1 << 20);
+  const std::string archive = write_archive({{"prose", content}}, ArchiveCompression::kWhenSmaller);
+  std::string stored;
+  {
+    char pattern[] = "/tmp/uncompress_bench.XXXXXX";
+    const int fd = mkstemp(pattern);
+    std::ofstream(pattern, std::ios::binary) << archive;
+    StreamArchiveFile file;
+    file.open_path(pattern);
+    AssetArchive::walk(&file, [&stored](std::unique_ptr<FileAsset> asset) { stored = asset->stored_bytes(); });
+    std::remove(pattern);
+    close(fd);
+  }
+  for (auto _ : state) {
+    FileAsset asset("prose", stored.data(), static_cast<unsigned>(content.size()),
+                    static_cast<unsigned>(stored.size()), 0);
+    benchmark::DoNotOptimize(asset.uncompress());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(content.size()));
+}
+BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond);
+
+void BM_FindFile(benchmark::State& state) {
+  BenchSuite::get();
+  AssetManager::find_file("data/entry500");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AssetManager::find_file("Data/Entry500"));
+  }
+}
+BENCHMARK(BM_FindFile);
+
+void BM_PlaceholderReplacement(benchmark::State& state) {
+  BenchSuite::get();
+  StringTable* table = StringTable::instance();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table->get_string("bench.template", "x86_64", "quorvalin", "32", "64"));
+  }
+}
+BENCHMARK(BM_PlaceholderReplacement);
+
+}  // namespace

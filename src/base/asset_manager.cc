@@ -1,0 +1,170 @@
+// The process-wide asset registry, loaded from the asset archive on first use.
+#include "base/asset_manager.h"
+
+#include <atomic>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/asset_archive.h"
+#include "base/base_string.h"
+#include "base/image_asset.h"
+#include "base/logging.h"
+#include "base/string_table.h"
+
+namespace {
+
+constexpr char kArchiveName[] = "quorvalin.qvok";
+
+// Published before the archive is loaded, so the loader's own add calls find it.
+std::atomic<AssetManager*> s_instance{nullptr};
+
+std::string key_for(const std::string& type_identifier, const std::string& name) {
+  return type_identifier + ":" + downcase(name);
+}
+
+// "icon" and 1.5 -> "icon@1.5"; the scale is written as %g writes it, whatever the locale.
+std::string scaled_name(const std::string& name, float scale) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << name << "@" << static_cast<double>(scale);
+  return text.str();
+}
+
+[[noreturn]] void fail_absent(const std::string& key) {
+  const std::string text = "Unable to find asset \"" + key + "\".";
+  LOG(ERROR) << text;
+  throw std::runtime_error(text);
+}
+
+[[noreturn]] void report_load_failure() {
+  const std::string text = StringTable::instance()->get_string("error.asset.load", "", "", "", "");
+  LOG(ERROR) << text;
+  throw std::runtime_error(text);
+}
+
+}  // namespace
+
+AssetManager* AssetManager::instance() {
+  static Mutex initialize_mutex;
+  AssetManager* manager = s_instance.load(std::memory_order_acquire);
+  if (manager) return manager;
+  MutexLock lock(initialize_mutex);
+  manager = s_instance.load(std::memory_order_acquire);
+  if (!manager) {
+    manager = new AssetManager;
+    s_instance.store(manager, std::memory_order_release);
+    if (!manager->initialize_assets()) report_load_failure();
+  }
+  return manager;
+}
+
+bool AssetManager::initialize_assets() { return AssetArchive::load(kArchiveName); }
+
+bool AssetManager::insert(const std::string& key, Asset* asset) {
+  MutexLock lock(m_mutex);
+  if (m_assets.count(key)) return false;
+  m_assets.emplace(key, std::unique_ptr<Asset>(asset));
+  return true;
+}
+
+bool AssetManager::contains(const std::string& key) {
+  MutexLock lock(m_mutex);
+  return m_assets.count(key) != 0;
+}
+
+bool AssetManager::add(const std::string& name, Asset* asset) {
+  return instance()->insert(key_for(asset->type_identifier(), name), asset);
+}
+
+bool AssetManager::add(const std::string& name, float scale, Asset* asset) {
+  return add(scaled_name(name, scale), asset);
+}
+
+bool AssetManager::add(const std::string& name, Image* image) {
+  return add_image(name, name, image);
+}
+
+bool AssetManager::add(const std::string& name, float scale, Image* image) {
+  return add_image(scaled_name(name, scale), name, image);
+}
+
+bool AssetManager::add_image(const std::string& key_name, const std::string& name, Image* image) {
+  std::unique_ptr<ImageAsset> wrapper(new ImageAsset(name, image));
+  if (add(key_name, wrapper.get())) {
+    wrapper.release();
+    return true;
+  }
+  wrapper->release_image();
+  return false;
+}
+
+bool AssetManager::file_exists(const std::string& name) {
+  return instance()->contains(key_for(FileAsset::s_type_identifier, name));
+}
+
+bool AssetManager::file_exists(const std::string& name, float scale) {
+  return file_exists(scaled_name(name, scale));
+}
+
+bool AssetManager::image_exists(const std::string& name) {
+  return instance()->contains(key_for(ImageAsset::s_type_identifier, name));
+}
+
+bool AssetManager::image_exists(const std::string& name, float scale) {
+  return image_exists(scaled_name(name, scale));
+}
+
+FileAsset* AssetManager::find_file(const std::string& name) {
+  const std::string key = key_for(FileAsset::s_type_identifier, name);
+  AssetManager* manager = instance();
+  MutexLock lock(manager->m_mutex);
+  const auto found = manager->m_assets.find(key);
+  if (found == manager->m_assets.end()) fail_absent(key);
+  if (found->second->type() != kAssetTypeFile) {
+    throw std::runtime_error("Incorrect asset type; expecting kAssetTypeFile");
+  }
+  FileAsset* asset = static_cast<FileAsset*>(found->second.get());
+  if (asset->is_compressed() && !asset->uncompress()) {
+    const std::string text = "Unable to decompress asset \"" + name + "\".";
+    LOG(ERROR) << text;
+    throw std::runtime_error(text);
+  }
+  return asset;
+}
+
+FileAsset* AssetManager::find_file(const std::string& name, float scale) {
+  return find_file(scaled_name(name, scale));
+}
+
+Image* AssetManager::find_image(const std::string& name) {
+  const std::string key = key_for(ImageAsset::s_type_identifier, name);
+  AssetManager* manager = instance();
+  MutexLock lock(manager->m_mutex);
+  const auto found = manager->m_assets.find(key);
+  if (found == manager->m_assets.end()) fail_absent(key);
+  if (found->second->type() != kAssetTypeImage) {
+    throw std::runtime_error("Incorrect asset type; expecting kAssetTypeImage");
+  }
+  return static_cast<ImageAsset*>(found->second.get())->image();
+}
+
+Image* AssetManager::find_image(const std::string& name, float scale) {
+  return find_image(scaled_name(name, scale));
+}
+
+FileAsset* AssetManager::search_file(const std::string& name) {
+  return file_exists(name) ? find_file(name) : nullptr;
+}
+
+FileAsset* AssetManager::search_file(const std::string& name, float scale) {
+  return search_file(scaled_name(name, scale));
+}
+
+Image* AssetManager::search_image(const std::string& name) {
+  return image_exists(name) ? find_image(name) : nullptr;
+}
+
+Image* AssetManager::search_image(const std::string& name, float scale) {
+  return search_image(scaled_name(name, scale));
+}

@@ -1,0 +1,64 @@
+// The process-wide asset registry, loaded from the asset archive on first use.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/asset.h"
+#include "base/file_asset.h"
+#include "base/image.h"
+#include "base/mutex.h"
+
+// Assets are filed under "<type identifier>:<lower-cased name>"; a scale s selects the name
+// "<name>@<s>" (2.0 -> "icon@2", 4/3 -> "icon@1.33333"). Every operation reaches the one
+// registry through instance().
+class AssetManager {
+ public:
+  // The registry. The first call creates it and loads "quorvalin.qvok"; when that fails it
+  // logs ERROR and throws std::runtime_error with the text of "error.asset.load", and every
+  // later call returns the registry with whatever was registered.
+  static AssetManager* instance();
+
+  // True when the registry takes ownership; false when the key is taken (the caller keeps
+  // `asset`, the first asset stays).
+  static bool add(const std::string& name, Asset* asset);
+  static bool add(const std::string& name, float scale, Asset* asset);
+  // Wraps `image` in an ImageAsset named `name`; on false the image stays with the caller.
+  static bool add(const std::string& name, Image* image);
+  static bool add(const std::string& name, float scale, Image* image);
+
+  static bool file_exists(const std::string& name);
+  static bool file_exists(const std::string& name, float scale);
+  static bool image_exists(const std::string& name);
+  static bool image_exists(const std::string& name, float scale);
+
+  // The file asset, decompressed on first lookup. Throws std::runtime_error (and logs ERROR
+  // for the first and third): Unable to find asset "file:<key name>". / Incorrect asset
+  // type; expecting kAssetTypeFile / Unable to decompress asset "<name as passed>".
+  static FileAsset* find_file(const std::string& name);
+  static FileAsset* find_file(const std::string& name, float scale);
+  // The image (null when the asset holds none). Throws like find_file; the type error reads
+  // "Incorrect asset type; expecting kAssetTypeImage".
+  static Image* find_image(const std::string& name);
+  static Image* find_image(const std::string& name, float scale);
+
+  // Null when absent, else what find_file / find_image give.
+  static FileAsset* search_file(const std::string& name);
+  static FileAsset* search_file(const std::string& name, float scale);
+  static Image* search_image(const std::string& name);
+  static Image* search_image(const std::string& name, float scale);
+
+ private:
+  AssetManager() = default;
+
+  // Registers `image` under `key_name`, in a wrapper named `name`.
+  static bool add_image(const std::string& key_name, const std::string& name, Image* image);
+
+  bool initialize_assets();
+  bool insert(const std::string& key, Asset* asset);
+  bool contains(const std::string& key);
+
+  std::map<std::string, std::unique_ptr<Asset>> m_assets;
+  Mutex m_mutex;
+};

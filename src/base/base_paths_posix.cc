@@ -1,0 +1,46 @@
+// The path provider for Linux: the user database and the link to the running executable.
+#include "base/base_paths.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+
+namespace {
+
+constexpr char kSelfExe[] = "/proc/self/exe";
+constexpr std::size_t kLinkBufferSize = 4096;
+
+bool home_directory(FilePath* result) {
+  const passwd* entry = getpwuid(getuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+    return false;
+  }
+  *result = FilePath(entry->pw_dir);
+  return true;
+}
+
+bool executable_file(FilePath* result) {
+  char target[kLinkBufferSize];
+  const ssize_t length = readlink(kSelfExe, target, sizeof(target));
+  if (length <= 0) {
+    return false;
+  }
+  *result = FilePath(std::string(target, static_cast<std::size_t>(length)));
+  return true;
+}
+
+}  // namespace
+
+bool path_provider(int key, FilePath* result) {
+  switch (key) {
+    case kPathHomeDir:
+      return home_directory(result);
+    case kPathExecutableFile:
+      return executable_file(result);
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,77 @@
+// The file asset: one archive entry's bytes, kept in stored form until first decompressed.
+#include "base/file_asset.h"
+
+#include <bzlib.h>
+
+#include <cstring>
+#include <new>
+
+#include "base/archive_file.h"
+#include "base/logging.h"
+
+const std::string FileAsset::s_type_identifier = "file";
+
+FileAsset::FileAsset(const std::string& name, const char* bytes, unsigned size,
+                     unsigned stored_size, unsigned data_offset)
+    : Asset(name),
+      m_size(size),
+      m_stored_size(stored_size),
+      m_data_offset(data_offset),
+      m_is_compressed(size != stored_size) {
+  if (bytes) {
+    m_data.reset(new uint8_t[stored_size]);
+    std::memcpy(m_data.get(), bytes, stored_size);
+  }
+}
+
+FileAsset::~FileAsset() = default;
+
+AssetType FileAsset::type() const { return kAssetTypeFile; }
+
+std::string FileAsset::type_identifier() const { return s_type_identifier; }
+
+bool FileAsset::load(ArchiveFile* file) {
+  file->seek(archive_position(m_data_offset));
+  if (!file->good()) {
+    LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
+    return false;
+  }
+  const int count = archive_position(m_stored_size);
+  std::unique_ptr<uint8_t[]> stored;
+  if (count >= 0 && file->holds(m_data_offset, m_stored_size)) {
+    stored.reset(new uint8_t[m_stored_size]);
+    file->read(stored.get(), count);
+  }
+  if (!stored || !file->good()) {
+    LOG(ERROR) << "Could not read " << m_stored_size << " bytes at offset " << m_data_offset
+               << " in archive.";
+    return false;
+  }
+  m_data = std::move(stored);
+  return true;
+}
+
+bool FileAsset::uncompress() {
+  if (!m_is_compressed) LOG(FATAL) << "Assert failed: is_compressed. ";
+  if (!m_data) return false;
+  std::unique_ptr<uint8_t[]> content(new (std::nothrow) uint8_t[m_size]);
+  if (!content) return false;
+  unsigned length = m_size;
+  const int result =
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(content.get()), &length,
+                                 reinterpret_cast<char*>(m_data.get()), m_stored_size, 1, 0);
+  if (result != BZ_OK || length != m_size) return false;
+  m_data = std::move(content);
+  m_is_compressed = false;
+  return true;
+}
+
+std::string FileAsset::string() const {
+  if (!m_data || m_is_compressed) return std::string();
+  return std::string(reinterpret_cast<const char*>(m_data.get()), m_size);
+}
+
+std::string FileAsset::stored_bytes() const {
+  if (!m_data || (m_size != m_stored_size && !m_is_compressed)) return std::string();
+  return std::string(reinterpret_cast<const char*>(m_data.get()), m_stored_size);
+}

@@ -1,0 +1,59 @@
+// The file asset: one archive entry's bytes, kept in stored form until first decompressed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/asset.h"
+
+class ArchiveFile;
+
+class FileAsset : public Asset {
+ public:
+  using Opaque = std::array<uint8_t, 20>;
+
+  static const std::string s_type_identifier;  // "file"
+
+  FileAsset() : FileAsset(std::string(), nullptr, 0, 0, 0) {}
+  // The entry is compressed when `size` != `stored_size`. Non-null `bytes` are copied
+  // (`stored_size` of them) as the asset's stored form; null leaves it to `load`.
+  FileAsset(const std::string& name, const char* bytes, unsigned size, unsigned stored_size,
+            unsigned data_offset);
+  ~FileAsset() override;
+
+  AssetType type() const override;
+  std::string type_identifier() const override;
+
+  // Reads the `stored_size` bytes at `data_offset`. Logs ERROR "Could not seek to offset <o>
+  // in archive." or "Could not read <n> bytes at offset <o> in archive." and returns false
+  // when they cannot be reached or lie past the file's end; nothing is allocated then.
+  bool load(ArchiveFile* file);
+  // Replaces the bzip2 stored form by the content; false when the stream is corrupt, does
+  // not give exactly `size` bytes or memory runs out, leaving the asset unchanged.
+  bool uncompress();
+
+  // The content ("" while the asset holds none: not loaded, or still compressed).
+  std::string string() const;
+  // The stored form as read from the archive ("" once it has been decompressed).
+  std::string stored_bytes() const;
+
+  unsigned size() const { return m_size; }
+  unsigned stored_size() const { return m_stored_size; }
+  unsigned data_offset() const { return m_data_offset; }
+  bool is_compressed() const { return m_is_compressed; }
+  bool is_loaded() const { return m_data != nullptr; }
+
+  // Twenty bytes of the index entry carried along unread.
+  const Opaque& opaque() const { return m_opaque; }
+  void set_opaque(const Opaque& opaque) { m_opaque = opaque; }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+  unsigned m_size;
+  unsigned m_stored_size;
+  unsigned m_data_offset;
+  bool m_is_compressed;
+  Opaque m_opaque{};
+};

@@ -1,0 +1,278 @@
+// Tests of Process and Pipe with real children: exit codes, argument vectors and pipes.
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/command_line.h"
+#include "base/file_path.h"
+
+namespace {
+
+constexpr uid_t kUnprivilegedUid = 65534;
+// The start of a 64-bit ELF header followed by bytes that are no header at all.
+constexpr char kDamagedElfHeader[] =
+    "\x7f"
+    "ELF\x02\x01\x01garbage";
+
+CommandLine make_command_line(const std::string& program, const std::vector<std::string>& words) {
+  CommandLine command_line(FilePath{program});
+  for (const std::string& word : words) {
+    command_line.append_argument(word);
+  }
+  return command_line;
+}
+
+// Reads until the end of data, as a caller of Pipe::read has to.
+std::string read_all(Pipe& pipe) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const int count = pipe.read(buffer, sizeof(buffer));
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+// Runs `command_line` with its standard output in a pipe; returns what it wrote and sets
+// `exit_code`.
+std::string run_for_output(const CommandLine& command_line, int* exit_code) {
+  Pipe out;
+  Process process;
+  EXPECT_TRUE(process.launch(command_line, &out, nullptr));
+  EXPECT_EQ(out.fds[1], -1);
+  const std::string text = read_all(out);
+  out.close();
+  process.wait();
+  *exit_code = process.exit_code();
+  return text;
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // An executable file with `content` in the test folder.
+  std::string make_executable(const std::string& name, const std::string& content) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    return path;
+  }
+
+  std::string m_dir;
+};
+
+TEST_F(ProcessTest, ExitCodeOfTheChild) {
+  const struct {
+    std::string program;
+    std::vector<std::string> words;
+    int exit_code;
+  } cases[] = {
+      {"/bin/sh", {"-c", "exit 0"}, 0},
+      {"/bin/sh", {"-c", "exit 3"}, 3},
+      {"/bin/sh", {"-c", "exit 255"}, 255},
+      {"sh", {"-c", "exit 5"}, 5},
+      {"/bin/sh", {"-c", "kill -KILL $$"}, -1},
+      {"/bin/sh", {"-c", "kill -TERM $$"}, -1},
+      {"/nonexistent/program", {}, 127},
+      {"quorvalin-no-such-program", {}, 127},
+      {"", {}, 127},
+      {m_dir, {}, 127},
+      // Files that are executable but no program: /bin/sh would run the first as a script.
+      {make_executable("script_without_interpreter", "exit 9\n"), {}, 127},
+      {make_executable("damaged_binary", kDamagedElfHeader), {}, 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("program \"" + c.program + '"');
+    Process process;
+    ASSERT_TRUE(process.launch(make_command_line(c.program, c.words), nullptr, nullptr));
+    EXPECT_GT(process.pid(), 0);
+    process.wait();
+    EXPECT_EQ(process.exit_code(), c.exit_code);
+  }
+}
+
+TEST_F(ProcessTest, FailedExecLeavesTheParentsStdioBuffersAlone) {
+  const std::string path = m_dir + "/buffered";
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("written once", file);
+  Process process;
+  ASSERT_TRUE(process.launch(make_command_line("/nonexistent/program", {}), nullptr, nullptr));
+  process.wait();
+  EXPECT_EQ(process.exit_code(), 127);
+  std::fclose(file);
+  std::ifstream written(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written once");
+}
+
+TEST(ProcessArgumentsTest, ChildGetsProgramThenEachWordWhole) {
+  const std::string script = "tr '\\0' '|' < /proc/$$/cmdline";
+  const struct {
+    std::string program;
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {"/bin/sh", {"-c", script, "a", "b c", ""}, "/bin/sh|-c|" + script + "|a|b c||"},
+      {"sh", {"-c", script, " lead", "--argv0", "x"}, "sh|-c|" + script + "| lead|--argv0|x|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("program \"" + c.program + '"');
+    int exit_code = -2;
+    EXPECT_EQ(run_for_output(make_command_line(c.program, c.words), &exit_code), c.expected);
+    EXPECT_EQ(exit_code, 0);
+  }
+}
+
+TEST(ProcessPipeTest, ReadsAllOutputUntilTheEnd) {
+  int exit_code = -2;
+  const std::string output = run_for_output(
+      make_command_line("/bin/sh", {"-c", "head -c 300000 /dev/zero; exit 4"}), &exit_code);
+  EXPECT_EQ(output, std::string(300000, '\0'));
+  EXPECT_EQ(exit_code, 4);
+}
+
+TEST(ProcessPipeTest, FeedsInputAndReadsOutput) {
+  const std::string input = "first line\nsecond line without end";
+  Pipe in;
+  Pipe out;
+  Process process;
+  ASSERT_TRUE(process.launch(make_command_line("cat", {}), &out, &in));
+  EXPECT_EQ(in.fds[0], -1);
+  EXPECT_EQ(out.fds[1], -1);
+  EXPECT_EQ(in.write(input.data(), static_cast<unsigned>(input.size())),
+            static_cast<int>(input.size()));
+  in.close();
+  EXPECT_EQ(read_all(out), input);
+  out.close();
+  process.wait();
+  EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST(ProcessPipeTest, ChildWithoutPipesUsesTheCallersStreams) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Process process;
+        process.launch(make_command_line("/bin/sh", {"-c", "echo from the child >&2; exit 6"}),
+                       nullptr, nullptr);
+        process.wait();
+        _exit(process.exit_code());
+      },
+      testing::ExitedWithCode(6), "from the child");
+}
+
+TEST(ProcessLaunchTest, FailedForkIsLoggedAndLeavesThePipesAlone) {
+  const auto launch_without_processes = [] {
+    // Root is exempt from the process limit, so drop to an ordinary user first.
+    if (getuid() == 0 && setuid(kUnprivilegedUid) != 0) {
+      _exit(2);
+    }
+    rlimit none;
+    none.rlim_cur = 0;
+    none.rlim_max = 0;
+    setrlimit(RLIMIT_NPROC, &none);
+    Pipe out;
+    Pipe in;
+    Process process;
+    const bool launched = process.launch(make_command_line("/bin/true", {}), &out, &in);
+    const bool pipes_intact =
+        out.fds[0] != -1 && out.fds[1] != -1 && in.fds[0] != -1 && in.fds[1] != -1;
+    _exit(!launched && process.pid() == -1 && pipes_intact ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(launch_without_processes(), testing::ExitedWithCode(0), ":ERROR:.*\\] fork\n");
+}
+
+TEST(ProcessWaitTest, HandleWithoutChildRecordsFailureAndReapsNothing) {
+  Process child;
+  ASSERT_TRUE(child.launch(make_command_line("/bin/sh", {"-c", "exit 7"}), nullptr, nullptr));
+  for (const int pid : {0, -1}) {
+    Process none(pid);
+    none.wait();
+    EXPECT_EQ(none.exit_code(), -1) << "pid " << pid;
+  }
+  Process by_id(child.pid());
+  by_id.wait();
+  EXPECT_EQ(by_id.exit_code(), 7);
+  child.wait();
+  EXPECT_EQ(child.exit_code(), -1) << "a child is reaped only once";
+}
+
+TEST(PipeTest, CloseTwiceClosesNothingTheSecondTime) {
+  Pipe pipe;
+  const int read_end = pipe.fds[0];
+  pipe.close();
+  EXPECT_EQ(pipe.fds[0], -1);
+  EXPECT_EQ(pipe.fds[1], -1);
+  EXPECT_FALSE(is_open(read_end));
+
+  Pipe other;  // takes the descriptor numbers just freed
+  pipe.close();
+  EXPECT_TRUE(is_open(other.fds[0]));
+  EXPECT_TRUE(is_open(other.fds[1]));
+  char byte;
+  EXPECT_EQ(pipe.read(&byte, 1), -1);
+  EXPECT_EQ(pipe.write("x", 1), -1);
+  other.close();
+}
+
+TEST(PipeTest, ReadAndWritePassResultsThrough) {
+  Pipe pipe;
+  EXPECT_EQ(pipe.write("abc", 3), 3);
+  char buffer[8];
+  EXPECT_EQ(pipe.read(buffer, 2), 2);
+  Pipe::close_handle(pipe.fds[1]);
+  EXPECT_FALSE(is_open(pipe.fds[1]));
+  pipe.fds[1] = -1;
+  EXPECT_EQ(pipe.read(buffer, sizeof(buffer)), 1);
+  EXPECT_EQ(pipe.read(buffer, sizeof(buffer)), 0);
+  pipe.close();
+}
+
+TEST(PipeTest, FailedPipeThrows) {
+  const auto make_pipe_without_descriptors = [] {
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+    try {
+      Pipe pipe;
+    } catch (const std::runtime_error& error) {
+      // The sanitizers need descriptors of their own to inspect the exception.
+      setrlimit(RLIMIT_NOFILE, &limit);
+      _exit(std::string(error.what()) == "pipe() failed" ? 0 : 1);
+    }
+    _exit(2);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(make_pipe_without_descriptors(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

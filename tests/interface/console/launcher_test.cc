@@ -1,0 +1,274 @@
+// End-to-end tests of the launcher: a copy of the built program runs in a folder of its own
+// beside small variant scripts that record what they were given.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/base_string.h"
+#include "base/json/object.h"
+#include "base/json/value.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The suite's English text for `key`, read from the document the archive is packed from.
+std::string english_text(const std::string& key) {
+  return json::Object::parse(read_file(QUORVALIN_SOURCE_DIR "/data/l10n/en.json"))
+      .value(key)
+      .get<std::string>();
+}
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+  std::vector<std::string> words;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = bytes.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    words.push_back(bytes.substr(start, end - start));
+  }
+  return words;
+}
+
+// A variant that records its argument vector, NUL-separated, in the file "args" beside it.
+constexpr char kRecordingVariant[] =
+    "#!/bin/sh\n"
+    "for word in \"$0\" \"$@\"; do printf '%s\\0' \"$word\"; done > \"${0%/*}/args\"\n"
+    "while read -r key value; do\n"
+    "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
+    "done < /proc/$$/status > \"${0%/*}/signals\"\n";
+
+struct Outcome {
+  int status;  // exit status, or 128 + signal number when the launcher itself was killed
+  std::string err;
+};
+
+class LauncherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/launcher_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_launcher = m_dir + "/quorvalin";
+    write_file(m_launcher, read_file(QUORVALIN_LAUNCHER_PATH), 0755);
+  }
+
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0); }
+
+  void add_variant(const std::string& arch, const std::string& script, mode_t mode = 0755) {
+    write_file(m_dir + "/quorvalin_" + arch, script, mode);
+  }
+
+  void add_archive() { write_file(m_dir + "/quorvalin.qvok", read_file(QUORVALIN_ARCHIVE_PATH), 0644); }
+
+  // Starts the launcher with `args` after argv[0]; its standard error goes to a file.
+  pid_t start(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
+    std::vector<const char*> argv = {argv0.c_str()};
+    for (const std::string& arg : args) {
+      argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    const std::string err_path = m_dir + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      execv(m_launcher.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(99);
+    }
+    return pid;
+  }
+
+  Outcome finish(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, read_file(m_dir + "/stderr")};
+  }
+
+  Outcome run(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
+    return finish(start(args, argv0));
+  }
+
+  std::vector<std::string> recorded_args() { return split_nul(read_file(m_dir + "/args")); }
+
+  bool wait_for_file(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      if (access((m_dir + "/" + name).c_str(), F_OK) == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::string m_dir;
+  std::string m_launcher;
+};
+
+TEST_F(LauncherTest, ChoosesTheVariantAndForwardsTheOtherArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string arch;
+    std::vector<std::string> forwarded;
+  };
+  const Case cases[] = {
+      {{}, "x86_32", {}},
+      {{"--arch", "64bit", "-v", "file"}, "x86_64", {"-v", "file"}},
+      {{"-v", "--arch", "64", "file"}, "x86_64", {"-v", "file"}},
+      {{"--arch", "32"}, "x86_32", {}},
+      {{"--arch", "32bit"}, "x86_32", {}},
+      {{"a", "--arch"}, "x86_32", {"a"}},
+      {{"--arch", "64", "--arch"}, "x86_32", {}},
+      {{"--arch", "64", "--arch", "32"}, "x86_32", {}},
+      {{"--arch", "--arch", "64"}, "--arch", {"64"}},
+      {{"--arch=64"}, "x86_32", {"--arch=64"}},
+      {{"-arch", "64"}, "x86_32", {"-arch", "64"}},
+      {{"--arch", "64BIT"}, "64BIT", {}},
+      {{"--arch", ""}, "", {}},
+      {{"", " ", "two words", "line\nbreak", "\xff\xfe", std::string(100000, 'x')},
+       "x86_32",
+       {"", " ", "two words", "line\nbreak", "\xff\xfe", std::string(100000, 'x')}},
+  };
+  for (const std::string arch : {"x86_32", "x86_64", "--arch", "64BIT", ""}) {
+    add_variant(arch, kRecordingVariant);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    unlink((m_dir + "/args").c_str());
+    const Outcome outcome = run(c.args, "./some/argv0");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::string> expected = {m_dir + "/quorvalin_" + c.arch, "--argv0", "./some/argv0"};
+    expected.insert(expected.end(), c.forwarded.begin(), c.forwarded.end());
+    EXPECT_EQ(recorded_args(), expected);
+  }
+}
+
+TEST_F(LauncherTest, ChildStartsWithNoSignalsBlockedOrIgnored) {
+  add_variant("x86_32", kRecordingVariant);
+  ASSERT_EQ(run({}).status, 0);
+  EXPECT_EQ(read_file(m_dir + "/signals"),
+            "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+}
+
+TEST_F(LauncherTest, ReturnsTheChildsStatus) {
+  struct Case {
+    std::string script;
+    int status;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0},
+      {"#!/bin/sh\nexit 3\n", 3},
+      {"#!/bin/sh\nexit 254\n", 254},
+      {"#!/bin/sh\nkill -KILL $$\n", 255},
+      {"#!/bin/sh\nkill -SEGV $$\n", 255},
+      {"\x7f" "ELF damaged binary\n", 127},
+      {"not a program at all\n", 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    add_variant("x86_32", c.script);
+    const Outcome outcome = run({});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(LauncherTest, VariantThatCannotBeExecutedEndsWith127AndNoMessage) {
+  add_variant("x86_32", "#!/bin/sh\nexit 0\n", 0644);
+  ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{"--arch", "64"}}) {
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 127);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
+  add_variant("x86_32",
+              "#!/bin/sh\n"
+              "dir=${0%/*}\n"
+              "trap 'echo TERM >> \"$dir/caught\"; exit 7' TERM\n"
+              ": > \"$dir/ready\"\n"
+              "while :; do sleep 0.01; done\n");
+  const pid_t launcher = start({});
+  ASSERT_TRUE(wait_for_file("ready"));
+  ASSERT_EQ(kill(launcher, SIGTERM), 0);
+  const Outcome outcome = finish(launcher);
+  EXPECT_EQ(outcome.status, 7);
+  EXPECT_EQ(read_file(m_dir + "/caught"), "TERM\n");
+}
+
+TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
+  add_variant("x86_64",
+              "#!/bin/sh\n"
+              ": > \"${0%/*}/ready\"\n"
+              "while :; do sleep 0.01; done\n");
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(signal_number);
+    unlink((m_dir + "/ready").c_str());
+    const pid_t launcher = start({"--arch", "64"});
+    ASSERT_TRUE(wait_for_file("ready"));
+    ASSERT_EQ(kill(launcher, signal_number), 0);
+    EXPECT_EQ(finish(launcher).status, 255);
+  }
+}
+
+TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
+  add_archive();
+  struct Case {
+    std::vector<std::string> args;
+    std::string quoted;
+  };
+  const Case cases[] = {{{"--arch", "arm"}, "arm"}, {{}, "x86_32"}, {{"--arch", "64"}, "64"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, 255);
+    // The log records come first; the message follows them, wrapped, and ends the output.
+    const std::string::size_type start = outcome.err.rfind("] ");
+    const std::string::size_type message = outcome.err.find('\n', start) + 1;
+    const std::string text = outcome.err.substr(message);
+    EXPECT_EQ(text, wrap_string(replace(english_text("error.console.arch"), "$1", c.quoted) + "\n", 78));
+    EXPECT_NE(text.find('"' + c.quoted + '"'), std::string::npos) << outcome.err;
+    for (const std::string& line : split(text, '\n')) {
+      EXPECT_LE(line.size(), 78u) << line;
+    }
+  }
+}
+
+TEST_F(LauncherTest, MissingArchiveEndsWithAClearLastLine) {
+  const Outcome outcome = run({"--arch", "arm"});
+  EXPECT_EQ(outcome.status, 255);
+  const std::vector<std::string> lines = split(outcome.err, '\n');
+  ASSERT_GE(lines.size(), 4u) << outcome.err;
+  EXPECT_NE(lines[lines.size() - 4].find(":WARNING:"), std::string::npos) << outcome.err;
+  EXPECT_NE(lines[lines.size() - 3].find(":WARNING:"), std::string::npos) << outcome.err;
+  EXPECT_NE(lines[lines.size() - 2].find(":ERROR:"), std::string::npos) << outcome.err;
+  EXPECT_EQ(lines.back(), "quorvalin: the suite's message texts could not be read.");
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+// Tests of qvok: packing, listing, extracting and verifying asset archives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/archive_writer.h"
+#include "base/logging.h"
+#include "qvok/entry_name.h"
+#include "qvok/qvok_commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Text that bzip2 shrinks well, and bytes that it cannot shrink.
+std::string compressible_text() {
+  std::string text = "{\n";
+  for (int i = 0; i < 100; ++i) text += "  \"error.console.arch\": \"No variant for $1.\",\n";
+  return text + "}\n";
+}
+
+std::string incompressible_bytes() {
+  std::string bytes;
+  uint32_t state = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(state >> 24));
+  }
+  return bytes;
+}
+
+uint32_t le32_at(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+void set_le32_at(std::string* bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class QvokTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvok_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_saved_log_level = logging::GetMinLogLevel();
+    logging::SetMinLogLevel(logging::LOG_ERROR);
+  }
+  void TearDown() override {
+    logging::SetMinLogLevel(m_saved_log_level);
+    fs::remove_all(m_dir);
+  }
+
+  std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+  void put(const std::string& name, const std::string& content) const {
+    fs::create_directories(fs::path(path(name)).parent_path());
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  // The regular files under `name`, relative to it, sorted.
+  std::vector<std::string> files_under(const std::string& name) const {
+    std::vector<std::string> files;
+    if (!fs::exists(path(name))) return files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path(name))) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), path(name)).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  Outcome qvok(const std::vector<std::string>& args) const {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run_qvok(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  // Writes an archive made by the writer itself, so that its names skip the tool's checks.
+  void put_archive(const std::string& name, const std::vector<ArchiveEntry>& entries) const {
+    put(name, write_archive(entries, ArchiveCompression::kWhenSmaller));
+  }
+
+  std::string m_dir;
+  int m_saved_log_level = 0;
+};
+
+TEST(EntryNameFaultTest, AcceptsPlainRelativeNamesOnly) {
+  const struct {
+    std::string name;
+    std::string fault;
+  } kCases[] = {
+      {"l10n/en.json", ""},
+      {"a\\b", ""},
+      {"..a/b..", ""},
+      {".hidden", ""},
+      {"", "is empty"},
+      {"/abs", "is absolute"},
+      {"a//b", "has an empty component"},
+      {"a/", "has an empty component"},
+      {"./a", "has a \".\" component"},
+      {"a/./b", "has a \".\" component"},
+      {"../evil", "has a \"..\" component"},
+      {"a/..", "has a \"..\" component"},
+      {std::string("a\0b", 3), "holds a NUL byte"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    EXPECT_EQ(entry_name_fault(kCases[i].name), kCases[i].fault) << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, PackListVerifyExtractRoundTrip) {
+  const struct {
+    std::string name;
+    std::string content;
+  } kFiles[] = {
+      {"l10n/en.json", compressible_text()},
+      {"blob.bin", incompressible_bytes()},
+      {"empty.txt", ""},
+      {"a/b/c/deep.txt", "deep"},
+  };
+  for (const auto& file : kFiles) put("src/" + file.name, file.content);
+  const struct {
+    const char* option;
+    const char* json_kind;  // what the compressible file is stored as
+  } kModes[] = {{"", "bzip2"}, {"--store", "raw"}};
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    std::vector<std::string> pack = {"pack", path("out.qvok"), "-C", path("src")};
+    if (*mode.option) pack.push_back(mode.option);
+    for (const auto& file : kFiles) pack.push_back(file.name);
+    const Outcome packed = qvok(pack);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+
+    const Outcome listed = qvok({"list", path("out.qvok")});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    for (const auto& file : kFiles) {
+      size_t stored = 0;
+      size_t size = 0;
+      std::string kind;
+      std::string name;
+      lines >> stored >> size >> kind >> name;
+      EXPECT_EQ(name, file.name);
+      EXPECT_EQ(size, file.content.size()) << file.name;
+      const bool is_json = file.name == "l10n/en.json";
+      EXPECT_EQ(kind, is_json ? mode.json_kind : "raw") << file.name;
+      EXPECT_EQ(stored < size, kind == "bzip2") << file.name;
+    }
+    std::string rest;
+    EXPECT_FALSE(lines >> rest) << "extra output: " << rest;
+
+    const Outcome verified = qvok({"verify", path("out.qvok")});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "archive \"" + path("out.qvok") + "\" is sound: 4 entries\n");
+
+    fs::remove_all(path("dest"));
+    const Outcome extracted = qvok({"extract", path("out.qvok"), "-C", path("dest")});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(files_under("dest"), files_under("src"));
+    for (const auto& file : kFiles) EXPECT_EQ(read("dest/" + file.name), file.content) << file.name;
+  }
+}
+
+TEST_F(QvokTest, PackIsReproducibleAndHoldsExactlyTheWritersBytes) {
+  put("src/b.txt", compressible_text());
+  put("src/a.txt", "a");
+  for (const char* archive : {"one.qvok", "two.qvok"}) {
+    ASSERT_EQ(qvok({"pack", path(archive), "-C", path("src"), "b.txt", "a.txt"}).status, 0);
+  }
+  EXPECT_EQ(read("one.qvok"), read("two.qvok"));
+  EXPECT_EQ(read("one.qvok"), write_archive({{"b.txt", compressible_text()}, {"a.txt", "a"}},
+                                            ArchiveCompression::kWhenSmaller));
+}
+
+TEST_F(QvokTest, PackRefusesUnfitNamesAndLeavesNoArchive) {
+  put("src/ok.txt", "ok");
+  const struct {
+    const char* name;
+    const char* fault;
+  } kCases[] = {
+      {"../evil", "has a \"..\" component"}, {"/abs", "is absolute"},
+      {"a//b", "has an empty component"},    {"./ok.txt", "has a \".\" component"},
+      {"dir/", "has an empty component"},    {"", "is empty"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Outcome run =
+        qvok({"pack", path("out.qvok"), "-C", path("src"), "ok.txt", kCases[i].name});
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.err, "qvok: cannot pack \"" + path("out.qvok") + "\": entry name \"" +
+                           kCases[i].name + "\" " + kCases[i].fault + "\n")
+        << "case " << i;
+    EXPECT_EQ(files_under(""), std::vector<std::string>{"src/ok.txt"}) << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
+  put("src/Readme.txt", "r");
+  put("src/README.TXT", "R");
+  put("out.qvok", "previous");
+  const std::string context = "qvok: cannot pack \"" + path("out.qvok") + "\": ";
+  const struct {
+    std::vector<std::string> files;
+    std::string error;
+  } kCases[] = {
+      {{"Readme.txt", "missing.txt"},
+       "qvok: cannot read \"" + path("src") + "/missing.txt\": No such file or directory\n"},
+      {{"Readme.txt", "README.TXT"},
+       context + "entry name \"README.TXT\" is given twice (letter case aside)\n"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    std::vector<std::string> args = {"pack", path("out.qvok"), "-C", path("src")};
+    args.insert(args.end(), kCases[i].files.begin(), kCases[i].files.end());
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].error) << "case " << i;
+    EXPECT_EQ(read("out.qvok"), "previous") << "case " << i;
+    EXPECT_EQ(files_under(""),
+              (std::vector<std::string>{"out.qvok", "src/README.TXT", "src/Readme.txt"}))
+        << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, PackThatCannotRenameIntoPlaceRemovesItsTemporary) {
+  put("a.txt", "a");
+  put("taken.qvok/inside", "");
+  const Outcome run = qvok({"pack", path("taken.qvok"), "-C", m_dir, "a.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: cannot rename the temporary file to \"" + path("taken.qvok") +
+                         "\": Is a directory\n");
+  EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"}));
+}
+
+TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {
+  put("a.txt", "a");
+  const Outcome run = qvok({"pack", path("no/such/out.qvok"), "-C", m_dir, "a.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(first_line(run.err).rfind("qvok: cannot create a temporary file beside", 0), 0u)
+      << run.err;
+}
+
+TEST_F(QvokTest, ExtractRefusesNamesThatLeaveTheDirectoryBeforeWritingAnything) {
+  const struct {
+    std::string name;
+    std::string fault;
+    std::string shown = "";  // how the message shows the name, when not as it is
+  } kCases[] = {
+      {"../evil", "has a \"..\" component"},
+      {"/abs", "is absolute"},
+      {"a//b", "has an empty component"},
+      {"a/./b", "has a \".\" component"},
+      {"x/..", "has a \"..\" component"},
+      {"", "is empty"},
+      {std::string("evil\0.txt", 9), "holds a NUL byte", "evil\\x00.txt"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    put_archive("bad.qvok", {{"good.txt", "ok"}, {kCases[i].name, "bad"}});
+    const Outcome run = qvok({"extract", path("bad.qvok"), "-C", path("out/dest")});
+    const std::string& shown = kCases[i].shown.empty() ? kCases[i].name : kCases[i].shown;
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.err, "qvok: refusing to extract from \"" + path("bad.qvok") +
+                           "\": entry name \"" + shown + "\" " + kCases[i].fault + "\n")
+        << "case " << i;
+    EXPECT_EQ(files_under("out"), std::vector<std::string>()) << "case " << i;
+    EXPECT_FALSE(fs::exists(path("out/evil"))) << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, ListShowsControlBytesEscapedSoEachEntryKeepsOneLine) {
+  put_archive("a.qvok", {{"two\nlines", "x"}, {"tab\there\x7f", "y"}, {"caf\xc3\xa9\\", "z"}});
+  const Outcome run = qvok({"list", path("a.qvok")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "         1          1 raw   two\\x0alines\n"
+            "         1          1 raw   tab\\x09here\\x7f\n"
+            "         1          1 raw   caf\xc3\xa9\\\n");
+}
+
+TEST_F(QvokTest, ExtractTakesABackslashAsAnOrdinaryByte) {
+  put_archive("a.qvok", {{"dir\\file", "x"}});
+  ASSERT_EQ(qvok({"extract", path("a.qvok"), "-C", path("out")}).status, 0);
+  EXPECT_EQ(files_under("out"), std::vector<std::string>{"dir\\file"});
+}
+
+TEST_F(QvokTest, ExtractFindsNamesAsTheRegistryDoes) {
+  put_archive("a.qvok", {{"l10n/En.json", "en"},
+                         {"l10n/de.json", "de"},
+                         {"L10N/EN.JSON", "hidden"},
+                         {"l10n/en.json", "hidden too"}});
+  const struct {
+    std::vector<std::string> names;
+    std::vector<std::string> written;
+    std::string err;
+  } kCases[] = {
+      {{"l10n/EN.JSON"}, {"l10n/En.json"}, ""},
+      {{"l10n/en.json", "L10N/En.Json", "l10n/de.json"}, {"l10n/En.json", "l10n/de.json"}, ""},
+      {{},
+       {"l10n/En.json", "l10n/de.json"},
+       "qvok: skipping entry \"L10N/EN.JSON\": an earlier entry has the same name (letter case "
+       "aside)\nqvok: skipping entry \"l10n/en.json\": an earlier entry has the same name "
+       "(letter case aside)\n"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    fs::remove_all(path("out"));
+    std::vector<std::string> args = {"extract", path("a.qvok"), "-C", path("out")};
+    args.insert(args.end(), kCases[i].names.begin(), kCases[i].names.end());
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, 0) << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
+    EXPECT_EQ(files_under("out"), kCases[i].written) << "case " << i;
+    EXPECT_EQ(read("out/l10n/En.json"), "en") << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, ExtractOfANameNotInTheArchiveFailsAndWritesNothing) {
+  put_archive("a.qvok", {{"l10n/en.json", "en"}});
+  const Outcome run =
+      qvok({"extract", path("a.qvok"), "-C", path("out"), "l10n/en.json", "l10n/fr.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: archive \"" + path("a.qvok") + "\" holds no entry \"l10n/fr.json\"\n");
+  EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// A sound archive of three entries, the first compressed, and the ways it can be damaged.
+class DamagedArchiveTest : public QvokTest {
+ protected:
+  void SetUp() override {
+    QvokTest::SetUp();
+    m_bytes = write_archive({{"l10n/en.json", compressible_text()}, {"a.txt", "a"}, {"b.txt", "b"}},
+                            ArchiveCompression::kWhenSmaller);
+    m_stream_at = m_bytes.find("BZh9");
+    ASSERT_NE(m_stream_at, std::string::npos);
+  }
+
+  // Spoils the stream's block checksum, which follows the 4-byte header and 6-byte block magic.
+  std::string corrupt_stream(std::string bytes) const {
+    bytes[m_stream_at + 10] ^= 0x55;
+    return bytes;
+  }
+  std::string cut_index(std::string bytes) const {
+    set_le32_at(&bytes, 8, le32_at(bytes, 8) - 1);
+    return bytes;
+  }
+
+  std::string entry_line() const {
+    return "qvok: archive \"" + path("x.qvok") +
+           "\": entry \"l10n/en.json\" is damaged: its bzip2 stream does not give its " +
+           std::to_string(compressible_text().size()) + " bytes\n";
+  }
+  std::string index_line(int from) const {
+    return "qvok: archive \"" + path("x.qvok") + "\" is damaged: entry " + std::to_string(from) +
+           " and those after it cannot be read\n";
+  }
+
+  std::string m_bytes;
+  size_t m_stream_at = 0;
+};
+
+TEST_F(DamagedArchiveTest, VerifyNamesEachDamagedEntryAndTheIndex) {
+  const struct {
+    std::string archive;
+    std::string err;
+  } kCases[] = {
+      {corrupt_stream(m_bytes), entry_line()},
+      {cut_index(m_bytes), index_line(3)},
+      {corrupt_stream(cut_index(m_bytes)), entry_line() + index_line(3)},
+      {m_bytes.substr(0, m_bytes.size() - 1), index_line(1)},
+      {"QVOK", index_line(1)},
+      {"", index_line(1)},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    put("x.qvok", kCases[i].archive);
+    const Outcome run = qvok({"verify", path("x.qvok")});
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.out, "") << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
+  }
+}
+
+TEST_F(DamagedArchiveTest, ListShowsWhatPrecedesTheDamageAndExtractWritesNothing) {
+  put("x.qvok", cut_index(m_bytes));
+  const Outcome listed = qvok({"list", path("x.qvok")});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+  EXPECT_EQ(listed.err, index_line(3));
+
+  const struct {
+    std::string archive;
+    std::string err;
+  } kCases[] = {
+      {cut_index(m_bytes), index_line(3)},
+      {corrupt_stream(m_bytes), entry_line()},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    put("x.qvok", kCases[i].archive);
+    const Outcome run = qvok({"extract", path("x.qvok"), "-C", path("out")});
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    std::string err = kCases[i].err;
+    err.insert(err.size() - 1, "; nothing was extracted");
+    EXPECT_EQ(run.err, err) << "case " << i;
+    EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, ArchivesThatCannotBeOpenedAreReported) {
+  fs::create_directories(path("dir.qvok"));
+  const struct {
+    std::string archive;
+    std::string reason;
+  } kCases[] = {
+      {path("missing.qvok"), "No such file or directory"},
+      {path("dir.qvok"), "not a regular file"},
+  };
+  for (const char* command : {"list", "verify", "extract"}) {
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      const Outcome run = qvok({command, kCases[i].archive});
+      EXPECT_EQ(run.status, 1) << command << " case " << i;
+      EXPECT_EQ(run.err, "qvok: cannot open archive \"" + kCases[i].archive +
+                             "\": " + kCases[i].reason + "\n")
+          << command << " case " << i;
+    }
+  }
+}
+
+TEST_F(QvokTest, CommandLineErrorsGiveTheUsageAndStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // the line before the usage; "" for the usage alone
+  } kCases[] = {
+      {{}, ""},
+      {{"frobnicate", "a.qvok"}, "qvok: unknown command \"frobnicate\""},
+      {{"list"}, "qvok: list expects ARCHIVE"},
+      {{"verify", "a.qvok", "b.qvok"}, "qvok: verify expects ARCHIVE"},
+      {{"pack", "a.qvok"}, "qvok: pack expects ARCHIVE FILE..."},
+      {{"extract"}, "qvok: extract expects ARCHIVE [NAME...]"},
+      {{"extract", "a.qvok", "-C"}, "qvok: option -C needs a directory"},
+      {{"list", "-C", "dir", "a.qvok"}, "qvok: list: unknown option \"-C\""},
+      {{"extract", "a.qvok", "--store"}, "qvok: extract: unknown option \"--store\""},
+      {{"pack", "a.qvok", "--fast", "f"}, "qvok: pack: unknown option \"--fast\""},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Outcome run = qvok(kCases[i].args);
+    EXPECT_EQ(run.status, 2) << "case " << i;
+    EXPECT_EQ(run.out, "") << "case " << i;
+    const std::string expected = kCases[i].error.empty() ? "" : kCases[i].error + "\n";
+    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << "case " << i;
+    EXPECT_EQ(run.err.find("usage: qvok pack ARCHIVE"), expected.size())
+        << "case " << i << ": " << run.err;
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome run = qvok({help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.err, "") << help;
+    EXPECT_EQ(first_line(run.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...") << help;
+  }
+}
+
+TEST_F(QvokTest, DoubleDashMakesTheRestOperands) {
+  put("src/-f", "dash");
+  ASSERT_EQ(qvok({"pack", path("a.qvok"), "-C", path("src"), "--", "-f"}).status, 0);
+  ASSERT_EQ(qvok({"extract", path("a.qvok"), "-C", path("out"), "--", "-F"}).status, 0);
+  EXPECT_EQ(read("out/-f"), "dash");
+}
+
+// The built program, run as a child with its output in files of the test's folder.
+class QvokProgramTest : public QvokTest {
+ protected:
+  void SetUp() override {
+    QvokTest::SetUp();
+#ifdef QVOK_PATH
+    m_program = QVOK_PATH;
+#else
+    const char* program = getenv("QVOK_PATH");
+    if (program) m_program = program;
+#endif
+    if (m_program.empty()) GTEST_SKIP() << "QVOK_PATH names no qvok program";
+  }
+
+  // The run's exit status, or -1 when it did not end by exiting.
+  Outcome run_program(const std::vector<std::string>& args) const {
+    const std::string out = path("stdout");
+    const std::string err = path("stderr");
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      std::vector<char*> argv = {const_cast<char*>(m_program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(m_program.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
+  }
+
+  std::string m_program;
+};
+
+TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
+  put("src/l10n/en.json", compressible_text());
+  const Outcome help = run_program({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(first_line(help.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...");
+  EXPECT_EQ(run_program({}).status, 2);
+  EXPECT_EQ(run_program({"frobnicate"}).status, 2);
+
+  ASSERT_EQ(run_program({"pack", path("a.qvok"), "-C", path("src"), "l10n/en.json"}).status, 0);
+  const Outcome listed = run_program({"list", path("a.qvok")});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "") << "the reader's INFO records must not show";
+  EXPECT_NE(listed.out.find(" bzip2 l10n/en.json\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
+  std::string huge_index = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
+  set_le32_at(&huge_index, 8, 0x7ffffff0u);
+  std::string huge_name = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
+  set_le32_at(&huge_name, le32_at(huge_name, 4), 0xffffffffu);
+  std::string far_data = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
+  set_le32_at(&far_data, le32_at(far_data, 4) + 4, 0x7fffffffu);
+  const std::string kArchives[] = {huge_index, huge_name, far_data, incompressible_bytes()};
+  const std::vector<std::string> kCommands[] = {
+      {"list", path("x.qvok")},
+      {"verify", path("x.qvok")},
+      {"extract", path("x.qvok"), "-C", path("out")},
+  };
+  for (size_t i = 0; i < std::size(kArchives); ++i) {
+    put("x.qvok", kArchives[i]);
+    for (const std::vector<std::string>& command : kCommands) {
+      const Outcome run = run_program(command);
+      EXPECT_EQ(run.status, 1) << command[0] << " case " << i << ": " << run.err;
+      EXPECT_NE(run.err.find("qvok: archive \"" + path("x.qvok") + "\" is damaged"),
+                std::string::npos)
+          << command[0] << " case " << i << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
+  }
+}
+
+}  // namespace

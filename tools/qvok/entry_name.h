@@ -1,0 +1,10 @@
+// Checks that an archive entry name is a plain relative "/"-separated path.
+#pragma once
+
+#include <string>
+
+// Why `name` cannot be an entry name, or "" when it can. A name must be relative, use "/"
+// between components and hold no empty, "." or ".." component and no NUL byte; a backslash is
+// an ordinary byte. "l10n/en.json" -> "", "a//b" -> "has an empty component",
+// "/etc/passwd" -> "is absolute".
+std::string entry_name_fault(const std::string& name);

@@ -1,0 +1,305 @@
+// The qvok command line: packs, lists, extracts and verifies asset archives.
+#include "qvok/qvok_commands.h"
+
+#include <cstdint>
+#include <iomanip>
+#include <map>
+#include <new>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/archive_writer.h"
+#include "base/base_string.h"
+#include "base/file_path.h"
+#include "qvok/archive_contents.h"
+#include "qvok/entry_name.h"
+#include "qvok/file_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...\n"
+    "       qvok list ARCHIVE\n"
+    "       qvok extract ARCHIVE [-C DIR] [NAME...]\n"
+    "       qvok verify ARCHIVE\n"
+    "       qvok --help\n"
+    "\n"
+    "  pack     store each FILE under its path relative to DIR (default: the current\n"
+    "           directory), compressed with bzip2 when that makes it smaller;\n"
+    "           --store keeps every entry raw\n"
+    "  list     show each entry's stored size, content size, raw or bzip2, and name\n"
+    "  extract  write every entry, or the named ones (letter case ignored), under DIR\n"
+    "  verify   check that every entry can be read and decompresses to its size\n";
+
+// A command line that says nothing to do; answered with the usage and status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+  std::vector<std::string> operands;  // the archive first
+  std::string directory = ".";
+  bool store = false;
+};
+
+using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::ostream& err);
+
+struct Command {
+  const char* name;
+  bool takes_directory;  // -C DIR
+  bool takes_store;      // --store
+  size_t min_operands;
+  size_t max_operands;
+  const char* operands;  // as the usage shows them
+  Handler handler;
+};
+
+// `text` with its control bytes written as \xNN: a name may hold any byte, and a newline or
+// NUL in it would break a report line. "a\nb" -> "a\x0ab"; other bytes stay as they are.
+std::string shown(const std::string& text) {
+  std::string result;
+  for (const char byte : text) {
+    const unsigned char code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7f) {
+      result += byte;
+    } else {
+      result += "\\x" + hex_string(&code, 1);
+    }
+  }
+  return result;
+}
+
+std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }
+
+std::string counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Throws, under `context`, when `name` cannot stand in an archive or be written under a
+// directory.
+void check_entry_name(const std::string& name, const std::string& context) {
+  const std::string fault = entry_name_fault(name);
+  if (!fault.empty())
+    throw std::runtime_error(context + ": entry name " + quoted(name) + " " + fault);
+}
+
+// The line for a walk that stopped early, at a cut index or at stored bytes out of reach: every
+// entry before the damage was read.
+std::string index_damage(const std::string& archive, const ArchiveContents& contents) {
+  return "archive " + quoted(archive) + " is damaged: entry " +
+         std::to_string(contents.entries.size() + 1) + " and those after it cannot be read";
+}
+
+std::string entry_damage(const std::string& archive, const FileAsset& entry) {
+  return "archive " + quoted(archive) + ": entry " + quoted(entry.name()) +
+         " is damaged: its bzip2 stream does not give its " +
+         counted(entry.size(), "byte", "bytes");
+}
+
+// Brings a compressed entry to its content; false when its stream is damaged.
+bool decompress(FileAsset& entry) { return !entry.is_compressed() || entry.uncompress(); }
+
+// The entries as the launcher's registry sees them: names match without regard to letter
+// case and the first entry of a name wins, so a later one is never read.
+class EntryLookup {
+ public:
+  explicit EntryLookup(const ArchiveContents& contents) {
+    for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
+      if (m_by_key.emplace(downcase(entry->name()), entry.get()).second) {
+        m_first.push_back(entry.get());
+      } else {
+        m_hidden.push_back(entry.get());
+      }
+    }
+  }
+
+  // The entries that a lookup can reach, in index order.
+  const std::vector<FileAsset*>& reachable() const { return m_first; }
+  // The later entries of a name that came before, which no lookup reaches.
+  const std::vector<FileAsset*>& hidden() const { return m_hidden; }
+  // The entry that `name` finds, or null.
+  FileAsset* find(const std::string& name) const {
+    const auto found = m_by_key.find(downcase(name));
+    return found == m_by_key.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::map<std::string, FileAsset*> m_by_key;
+  std::vector<FileAsset*> m_first;
+  std::vector<FileAsset*> m_hidden;
+};
+
+int pack(const Invocation& invocation, std::ostream&, std::ostream&) {
+  const std::string& archive = invocation.operands[0];
+  const std::string context = "cannot pack " + quoted(archive);
+  std::vector<ArchiveEntry> entries;
+  std::set<std::string> keys;
+  for (auto name = invocation.operands.begin() + 1; name != invocation.operands.end(); ++name) {
+    check_entry_name(*name, context);
+    // The launcher would only ever see the first of two such entries.
+    if (!keys.insert(downcase(*name)).second) {
+      throw std::runtime_error(context + ": entry name " + quoted(*name) +
+                               " is given twice (letter case aside)");
+    }
+    entries.push_back({*name, read_file(FilePath(invocation.directory).append(*name).str())});
+  }
+  const ArchiveCompression compression =
+      invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
+  std::string bytes;
+  try {
+    bytes = write_archive(entries, compression);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(context + ": " + error.what());
+  }
+  replace_file(archive, bytes);
+  return 0;
+}
+
+std::string list_line(const FileAsset& entry) {
+  std::ostringstream line;
+  line << std::setw(10) << entry.stored_size() << ' ' << std::setw(10) << entry.size() << ' '
+       << std::left << std::setw(5) << (entry.is_compressed() ? "bzip2" : "raw") << ' '
+       << shown(entry.name());
+  return line.str();
+}
+
+int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
+  const std::string& archive = invocation.operands[0];
+  const ArchiveContents contents = read_archive(archive);
+  for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
+  if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
+  return 0;
+}
+
+// The entries that `names` pick, each once; throws for a name that finds none.
+std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
+                                      const std::vector<std::string>& names,
+                                      const std::string& archive) {
+  std::vector<FileAsset*> chosen;
+  std::set<FileAsset*> seen;
+  for (const std::string& name : names) {
+    FileAsset* entry = lookup.find(name);
+    if (!entry)
+      throw std::runtime_error("archive " + quoted(archive) + " holds no entry " + quoted(name));
+    if (seen.insert(entry).second) chosen.push_back(entry);
+  }
+  return chosen;
+}
+
+void write_entry(const std::string& directory, const FileAsset& entry) {
+  const FilePath path = FilePath(directory).append(entry.name());
+  make_directories(path.directory_name().str());
+  write_file(path.str(), entry.string());
+}
+
+// Every chosen entry is checked and decompressed before the first file is written, so a
+// refused or damaged entry leaves nothing half extracted.
+int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
+  const std::string& archive = invocation.operands[0];
+  const std::string nothing = "; nothing was extracted";
+  ArchiveContents contents = read_archive(archive);
+  if (!contents.intact) throw std::runtime_error(index_damage(archive, contents) + nothing);
+  const EntryLookup lookup(contents);
+  const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
+  const std::vector<FileAsset*> chosen =
+      names.empty() ? lookup.reachable() : named_entries(lookup, names, archive);
+  if (names.empty()) {
+    for (const FileAsset* entry : lookup.hidden()) {
+      err << "qvok: skipping entry " << quoted(entry->name())
+          << ": an earlier entry has the same name (letter case aside)\n";
+    }
+  }
+  for (const FileAsset* entry : chosen) {
+    check_entry_name(entry->name(), "refusing to extract from " + quoted(archive));
+  }
+  for (FileAsset* entry : chosen) {
+    if (!decompress(*entry)) throw std::runtime_error(entry_damage(archive, *entry) + nothing);
+  }
+  for (const FileAsset* entry : chosen) write_entry(invocation.directory, *entry);
+  return 0;
+}
+
+int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const std::string& archive = invocation.operands[0];
+  ArchiveContents contents = read_archive(archive);
+  bool sound = contents.intact;
+  for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
+    if (decompress(*entry)) continue;
+    err << "qvok: " << entry_damage(archive, *entry) << '\n';
+    sound = false;
+  }
+  if (!contents.intact) err << "qvok: " << index_damage(archive, contents) << '\n';
+  if (!sound) return 1;
+  out << "archive " << quoted(archive)
+      << " is sound: " << counted(contents.entries.size(), "entry", "entries") << '\n';
+  return 0;
+}
+
+constexpr size_t kAnyNumber = SIZE_MAX;
+
+const Command kCommands[] = {
+    {"pack", true, true, 2, kAnyNumber, "ARCHIVE FILE...", pack},
+    {"list", false, false, 1, 1, "ARCHIVE", list},
+    {"extract", true, false, 1, kAnyNumber, "ARCHIVE [NAME...]", extract},
+    {"verify", false, false, 1, 1, "ARCHIVE", verify},
+};
+
+const Command& find_command(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command;
+  }
+  throw UsageError("unknown command " + quoted(name));
+}
+
+// Options may stand anywhere after the command; "--" makes every later word an operand.
+Invocation parse_invocation(const Command& command, const std::vector<std::string>& words) {
+  Invocation invocation;
+  bool options_ended = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (options_ended || word.size() < 2 || word[0] != '-') {
+      invocation.operands.push_back(word);
+    } else if (word == "--") {
+      options_ended = true;
+    } else if (word == "-C" && command.takes_directory) {
+      if (++i == words.size()) throw UsageError("option -C needs a directory");
+      invocation.directory = words[i];
+    } else if (word == "--store" && command.takes_store) {
+      invocation.store = true;
+    } else {
+      throw UsageError(std::string(command.name) + ": unknown option " + quoted(word));
+    }
+  }
+  const size_t count = invocation.operands.size();
+  if (count < command.min_operands || count > command.max_operands) {
+    throw UsageError(std::string(command.name) + " expects " + command.operands);
+  }
+  return invocation;
+}
+
+}  // namespace
+
+int run_qvok(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    if (args.empty()) throw UsageError("");
+    if (args[0] == "--help" || args[0] == "-h") {
+      out << kUsage;
+      return 0;
+    }
+    const Command& command = find_command(args[0]);
+    return command.handler(parse_invocation(command, {args.begin() + 1, args.end()}), out, err);
+  } catch (const UsageError& error) {
+    if (*error.what() != '\0') err << "qvok: " << error.what() << '\n';
+    err << kUsage;
+    return 2;
+  } catch (const std::bad_alloc&) {
+    err << "qvok: out of memory\n";
+    return 1;
+  } catch (const std::exception& error) {
+    err << "qvok: " << error.what() << '\n';
+    return 1;
+  }
+}
