@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "base/base_paths.h"
@@ -13,6 +12,7 @@
 #include "base/path_service.h"
 #include "base/process.h"
 #include "base/string_table.h"
+#include "interface/console/error_stream.h"
 #include "interface/console/signal_relay.h"
 
 namespace {
@@ -37,14 +37,15 @@ constexpr ArchAlias kArchAliases[] = {
 // in the asset archive, so this is where a damaged or missing archive surfaces: its error becomes
 // the last line the user sees instead of an uncaught exception.
 void print_failure(const std::string& key, const std::string& arch_text) {
+  ErrorStream standard_error;
   try {
-    Wrap wrap(std::cerr);
+    Wrap wrap(standard_error);
     wrap << StringTable::instance()->get_string(key, arch_text, "", "", "") << std::endl;
   } catch (const std::exception& error) {
     const std::string reason = error.what();
-    std::cerr << (reason.empty() ? "quorvalin: the suite's message texts could not be read."
-                                 : "quorvalin: " + reason)
-              << std::endl;
+    standard_error << (reason.empty() ? "quorvalin: the suite's message texts could not be read."
+                                      : "quorvalin: " + reason)
+                   << std::endl;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/archive_writer.h"
 #include "base/base_string.h"
 #include "base/json/object.h"
 #include "base/json/value.h"
@@ -81,6 +82,11 @@ class LauncherTest : public testing::Test {
   }
 
   void add_archive() { write_file(m_dir + "/quorvalin.qvok", read_file(QUORVALIN_ARCHIVE_PATH), 0644); }
+
+  void add_archive_with_document(const std::string& document) {
+    write_file(m_dir + "/quorvalin.qvok",
+               write_archive({{"l10n/en.json", document}}, ArchiveCompression::kWhenSmaller), 0644);
+  }
 
   // Starts the launcher with `args` after argv[0]; its standard error goes to a file.
   pid_t start(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
@@ -269,6 +275,37 @@ TEST_F(LauncherTest, MissingArchiveEndsWithAClearLastLine) {
   EXPECT_NE(lines[lines.size() - 3].find(":WARNING:"), std::string::npos) << outcome.err;
   EXPECT_NE(lines[lines.size() - 2].find(":ERROR:"), std::string::npos) << outcome.err;
   EXPECT_EQ(lines.back(), "quorvalin: the suite's message texts could not be read.");
+}
+
+TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
+  struct Case {
+    std::string document;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {R"({"error.console.arch": 5})", "quorvalin: JSON value is not a string"},
+      {R"({"error.console.arch": ["a"]})", "quorvalin: JSON value is not a string"},
+      {R"({"error.console.arch": "unterminated)", "quorvalin: json_loads() error: "},
+      {"", "quorvalin: json_loads() error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    add_archive_with_document(c.document);
+    const Outcome outcome = run({"--arch", "arm"});
+    EXPECT_EQ(outcome.status, 255);
+    const std::vector<std::string> lines = split(outcome.err, '\n');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, c.last_line.size()), c.last_line) << outcome.err;
+  }
+}
+
+TEST_F(LauncherTest, LanguageDocumentWithoutTheKeyPrintsAnEmptyLine) {
+  add_archive_with_document(R"({"other.key": "text"})");
+  const Outcome outcome = run({"--arch", "arm"});
+  EXPECT_EQ(outcome.status, 255);
+  const std::string ending = "Found language resources for l10n/en.json\n\n";
+  ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
 }
 
 }  // namespace
