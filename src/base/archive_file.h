@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "base/archive_format.h"
+
 // The position or count that an archive field stands for in `seek` and `read`; fields of 2^31
 // and above map to -1, which both operations refuse.
 inline int archive_position(uint32_t field) {
-  return field > 0x7fffffffu ? -1 : static_cast<int>(field);
+  return field >= kArchiveFieldLimit ? -1 : static_cast<int>(field);
 }
 
 class ArchiveFile {
@@ -27,8 +29,11 @@ class ArchiveFile {
   // The file's length in bytes as measured when it was opened; 0 while closed.
   virtual uint64_t length() const = 0;
 
-  // True when the `count` bytes at `offset` lie inside the file (checked before allocating).
-  bool holds(uint32_t offset, uint32_t count) const { return uint64_t{offset} + count <= length(); }
+  // True when the `count` bytes at `offset` lie inside the file (checked before allocating);
+  // zero bytes are held anywhere, as a read of nothing succeeds at any position.
+  bool holds(uint32_t offset, uint32_t count) const {
+    return count == 0 || uint64_t{offset} + count <= length();
+  }
 };
 
 class StreamArchiveFile : public ArchiveFile {

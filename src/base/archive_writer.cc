@@ -6,20 +6,18 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/archive_format.h"
+
 namespace {
 
 constexpr char kMagic[] = "QVOK";
-constexpr size_t kHeaderSize = 12;
-constexpr size_t kEntryHeadSize = 36;
-constexpr size_t kOpaqueSize = 20;
-constexpr uint64_t kLimit = uint64_t{1} << 31;  // every position and size stays below it
 
 void append_le32(std::string& out, uint64_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
 }
 
 void check_limit(uint64_t value, const std::string& what) {
-  if (value >= kLimit) {
+  if (value >= kArchiveFieldLimit) {
     throw std::runtime_error("Archive too large: " + what + " reaches 2^31 bytes");
   }
 }
@@ -52,9 +50,9 @@ std::string write_archive(const std::vector<ArchiveEntry>& entries,
                           ? compress_if_smaller(entry.content)
                           : std::string());
     stored_total += streams.back().empty() ? entry.content.size() : streams.back().size();
-    index_size += kEntryHeadSize + entry.name.size();
+    index_size += kArchiveEntryHeadSize + entry.name.size();
   }
-  const uint64_t index_offset = kHeaderSize + stored_total;
+  const uint64_t index_offset = kArchiveHeaderSize + stored_total;
   check_limit(index_offset + index_size, "the archive");
 
   std::string out(kMagic, 4);
@@ -68,7 +66,7 @@ std::string write_archive(const std::vector<ArchiveEntry>& entries,
     append_le32(index, out.size());
     append_le32(index, entries[i].content.size());
     append_le32(index, stored.size());
-    index.append(kOpaqueSize, '\0');
+    index.append(kArchiveOpaqueSize, '\0');
     index += entries[i].name;
     out += stored;
   }

@@ -4,19 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include "base/archive_format.h"
 #include "base/asset_manager.h"
 
 namespace {
-
-constexpr int kIndexFieldsOffset = 4;
-constexpr uint32_t kEntryHeadSize = 36;
 
 uint32_t le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
          uint32_t{bytes[3]} << 24;
 }
 
-// The 36-byte head of an index entry.
+// The head of an index entry.
 struct EntryHead {
   explicit EntryHead(const uint8_t* head)
       : name_length(le32(head)),
@@ -37,7 +35,7 @@ struct EntryHead {
 // read or the index claims more than the file holds.
 bool read_index(ArchiveFile* file, std::vector<uint8_t>* index) {
   uint8_t fields[8];
-  file->seek(kIndexFieldsOffset);
+  file->seek(kArchiveIndexFieldsOffset);
   file->read(fields, sizeof(fields));
   if (!file->good()) return false;
   const uint32_t index_offset = le32(fields);
@@ -76,19 +74,19 @@ bool AssetArchive::walk(ArchiveFile* file,
   const uint8_t* cursor = index.data();
   size_t remaining = index.size();
   while (remaining > 0) {
-    if (remaining < kEntryHeadSize) return false;
+    if (remaining < kArchiveEntryHeadSize) return false;
     const EntryHead head(cursor);
     // Subtracting first keeps a hostile name_length from wrapping the sum around.
-    if (remaining - kEntryHeadSize < head.name_length) return false;
-    const std::string name(reinterpret_cast<const char*>(cursor + kEntryHeadSize),
+    if (remaining - kArchiveEntryHeadSize < head.name_length) return false;
+    const std::string name(reinterpret_cast<const char*>(cursor + kArchiveEntryHeadSize),
                            head.name_length);
     std::unique_ptr<FileAsset> asset(
         new FileAsset(name, nullptr, head.size, head.stored_size, head.data_offset));
     asset->set_opaque(head.opaque);
     if (!asset->load(file)) return false;
     visit(std::move(asset));
-    cursor += kEntryHeadSize + head.name_length;
-    remaining -= kEntryHeadSize + head.name_length;
+    cursor += kArchiveEntryHeadSize + head.name_length;
+    remaining -= kArchiveEntryHeadSize + head.name_length;
   }
   return true;
 }

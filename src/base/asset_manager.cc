@@ -16,8 +16,22 @@ namespace {
 
 constexpr char kArchiveName[] = "quorvalin.qvok";
 
-// Published before the archive is loaded, so the loader's own add calls find it.
+// Published once the archive has been loaded (or has failed to load).
 std::atomic<AssetManager*> s_instance{nullptr};
+
+// The registry while its archive loads, seen only by the loading thread: the loader's own add
+// calls and lookups reach it without the creation lock that thread holds, while other threads
+// wait for the load to finish instead of finding the registry half filled.
+thread_local AssetManager* s_loading = nullptr;
+
+// Makes `manager` the loading thread's registry for as long as the load runs.
+class LoadingScope {
+ public:
+  explicit LoadingScope(AssetManager* manager) { s_loading = manager; }
+  ~LoadingScope() { s_loading = nullptr; }
+  LoadingScope(const LoadingScope&) = delete;
+  LoadingScope& operator=(const LoadingScope&) = delete;
+};
 
 std::string key_for(const std::string& type_identifier, const std::string& name) {
   return type_identifier + ":" + downcase(name);
@@ -49,13 +63,22 @@ AssetManager* AssetManager::instance() {
   static Mutex initialize_mutex;
   AssetManager* manager = s_instance.load(std::memory_order_acquire);
   if (manager) return manager;
-  MutexLock lock(initialize_mutex);
-  manager = s_instance.load(std::memory_order_acquire);
-  if (!manager) {
+  if (s_loading) return s_loading;
+  bool loaded = true;
+  {
+    MutexLock lock(initialize_mutex);
+    manager = s_instance.load(std::memory_order_acquire);
+    if (manager) return manager;
     manager = new AssetManager;
+    loaded = [manager] {
+      LoadingScope loading(manager);
+      return manager->initialize_assets();
+    }();
     s_instance.store(manager, std::memory_order_release);
-    if (!manager->initialize_assets()) report_load_failure();
   }
+  // Reported after the creation lock is released: the report asks the string table, which
+  // another thread may be building while it waits for this registry.
+  if (!loaded) report_load_failure();
   return manager;
 }
 
@@ -63,8 +86,9 @@ bool AssetManager::initialize_assets() { return AssetArchive::load(kArchiveName)
 
 bool AssetManager::insert(const std::string& key, Asset* asset) {
   MutexLock lock(m_mutex);
-  if (m_assets.count(key)) return false;
-  m_assets.emplace(key, std::unique_ptr<Asset>(asset));
+  const auto slot = m_assets.try_emplace(key);
+  if (!slot.second) return false;
+  slot.first->second.reset(asset);
   return true;
 }
 

@@ -17,7 +17,8 @@ class AssetManager {
  public:
   // The registry. The first call creates it and loads "quorvalin.qvok"; when that fails it
   // logs ERROR and throws std::runtime_error with the text of "error.asset.load", and every
-  // later call returns the registry with whatever was registered.
+  // later call returns the registry with whatever was registered. Other threads that call in
+  // during that first load wait for it to finish.
   static AssetManager* instance();
 
   // True when the registry takes ownership; false when the key is taken (the caller keeps

@@ -15,7 +15,7 @@ constexpr std::size_t kLinkBufferSize = 4096;
 
 bool home_directory(FilePath* result) {
   const passwd* entry = getpwuid(getuid());
-  if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+  if (entry == nullptr || entry->pw_dir == nullptr) {
     return false;
   }
   *result = FilePath(entry->pw_dir);

@@ -46,8 +46,8 @@ class PrefixMatcher {
   std::vector<size_t> m_fallback;
 };
 
-// The restart-from-the-start rule in one pass: the output never holds an
-// occurrence of `from`, so the first match to end while scanning is always
+// The restart-from-the-start rule without restarting: the output never holds
+// an occurrence of `from`, so the first match to end while scanning is always
 // the leftmost one. A match is cut off the output and `to` is pushed back
 // onto the input, so it is rescanned together with the bytes before it.
 std::string replace_rescanning(const std::string& text, const std::string& from,

@@ -12,6 +12,8 @@ std::string trim(const std::string& text);
 // the start each time: ("aaaa", "aa", "a") -> "a"; ("aab", "ab", "b") -> "b".
 // An empty `from` returns `text` unchanged; a `to` that contains `from`
 // replaces each non-overlapping occurrence in `text` once, left to right.
+// Time grows with the text plus the bytes the replacements write, which a
+// rewrite that feeds the next one can make quadratic: ("abab…", "ab", "ba").
 // Some longer `to` make the rule rewrite forever, e.g. ("aab", "ab", "bbaa"):
 // callers must not pass those.
 std::string replace(const std::string& text, const std::string& from, const std::string& to);

@@ -6,13 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "base/archive_format.h"
 #include "base/asset.h"
 
 class ArchiveFile;
 
 class FileAsset : public Asset {
  public:
-  using Opaque = std::array<uint8_t, 20>;
+  using Opaque = std::array<uint8_t, kArchiveOpaqueSize>;
 
   static const std::string s_type_identifier;  // "file"
 

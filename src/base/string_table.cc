@@ -60,7 +60,6 @@ const Char* copy_to_arena(Arena& arena, const std::basic_string<Char>& text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(Char);
   if (bytes > std::numeric_limits<unsigned>::max()) throw std::bad_alloc();
   void* block = arena.alloc(static_cast<unsigned>(bytes));
-  if (!block) throw std::bad_alloc();
   std::memcpy(block, text.c_str(), bytes);
   return static_cast<const Char*>(block);
 }

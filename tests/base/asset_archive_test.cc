@@ -181,6 +181,19 @@ TEST_F(ArchiveWalkTest, DamagedArchivesFailAfterTheEntriesBeforeTheDamage) {
        "Could not read 11 bytes at offset " + std::to_string(intact.size()) + " in archive.\n"},
       {"size 2^32-1 with a small stored size", entry_field(kSizeField, 0xffffffffu), true, both,
        ""},
+      {"empty index past the end",
+       [](std::string& a) {
+         put_le32(a, kIndexOffsetField, static_cast<uint32_t>(a.size() + 100));
+         put_le32(a, kIndexSizeField, 0);
+       },
+       true, none, ""},
+      {"empty entry past the end",
+       [second](std::string& a) {
+         put_le32(a, second + kSizeField, 0);
+         put_le32(a, second + kStoredSizeField, 0);
+         put_le32(a, second + kDataOffsetField, static_cast<uint32_t>(a.size() + 100));
+       },
+       true, both, ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

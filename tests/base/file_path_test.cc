@@ -1,6 +1,7 @@
 // Tests of FilePath: stripping, splitting, joining and the existence check.
 #include "base/file_path.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -115,6 +114,11 @@ class FilePathExistsTest : public testing::Test {
     ASSERT_EQ(mkdir((m_dir + "/dir").c_str(), 0700), 0);
     ASSERT_EQ(symlink("file", (m_dir + "/link").c_str()), 0);
     ASSERT_EQ(symlink("missing", (m_dir + "/dangling").c_str()), 0);
+    // Sparse, so its size needs 64-bit file offsets while its blocks take no disk space.
+    std::ofstream sparse(m_dir + "/sparse", std::ios::binary);
+    sparse.seekp(std::streamoff{3} << 30);
+    sparse.put('x');
+    ASSERT_TRUE(sparse.good());
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
@@ -126,8 +130,9 @@ TEST_F(FilePathExistsTest, FollowsLinksAndCountsEveryKindOfFile) {
     const char* name;
     bool exists;
   } cases[] = {
-      {"file", true},      {"dir", true},      {"dir/", true},         {"link", true},
-      {"dangling", false}, {"missing", false}, {"file/inside", false}, {"", true},
+      {"file", true},         {"dir", true},       {"dir/", true},
+      {"link", true},         {"dangling", false}, {"missing", false},
+      {"file/inside", false}, {"", true},          {"sparse", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FilePath(m_dir).append(std::string(c.name)).exists(), c.exists)

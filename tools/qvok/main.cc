@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
   // The archive reader logs every open at INFO; the tool reports damage in its own lines, and
   // only the reader's ERROR records (which name the bytes that could not be read) add to them.
   logging::SetMinLogLevel(logging::LOG_ERROR);
-  const int status =
-      run_qvok(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = run_qvok(args, std::cout, std::cerr);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "qvok: cannot write to the standard output\n";

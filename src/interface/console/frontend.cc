@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned kWrapWidth = 78;
 constexpr int kFailureStatus = -1;
+constexpr int kNotStarted = -2;  // never an exit code: those are 0 to 255, or -1
 constexpr char kVariantPrefix[] = "quorvalin_";
 
 struct ArchAlias {
@@ -49,6 +50,19 @@ void print_failure(const std::string& key, const std::string& arch_text) {
   }
 }
 
+// Runs the variant with the relay in place only while the child lives, so the launcher itself
+// can still be interrupted while it prints a message. The child's exit code, or kNotStarted.
+int run_variant(const CommandLine& command_line) {
+  SignalRelay relay;
+  Process process;
+  if (!process.launch(command_line, nullptr, nullptr)) {
+    return kNotStarted;
+  }
+  relay.set_child(process.pid());
+  process.wait();
+  return process.exit_code();
+}
+
 }  // namespace
 
 const char* determine_arch(const char* value) {
@@ -69,7 +83,8 @@ Wrap::~Wrap() { m_target << wrap_string(m_buffer.str(), kWrapWidth); }
 
 int main(int argc, char** argv) {
   CommandLine command_line;
-  command_line.append_switch("--argv0", std::string(argv[0]));
+  // A launcher started with an empty argument vector passes on an empty argv[0].
+  command_line.append_switch("--argv0", std::string(argc > 0 ? argv[0] : ""));
 
   const char* arch_value = nullptr;
   for (int i = 1; i < argc;) {
@@ -92,13 +107,10 @@ int main(int argc, char** argv) {
   }
 
   command_line.set_program(variant);
-  SignalRelay relay;
-  Process process;
-  if (!process.launch(command_line, nullptr, nullptr)) {
+  const int status = run_variant(command_line);
+  if (status == kNotStarted) {
     print_failure("error.console.launch", arch_text);
     return kFailureStatus;
   }
-  relay.set_child(process.pid());
-  process.wait();
-  return process.exit_code();
+  return status;
 }

@@ -10,7 +10,7 @@ volatile sig_atomic_t s_launcher_pid = 0;
 volatile sig_atomic_t s_child_pid = 0;
 volatile sig_atomic_t s_pending_signal = 0;
 
-bool sent_to_launcher_alone(const siginfo_t* info) {
+bool sent_by_a_process(const siginfo_t* info) {
   return info->si_code == SI_USER || info->si_code == SI_QUEUE;
 }
 
@@ -21,7 +21,7 @@ void relay_signal(int signal_number, siginfo_t* info, void*) {
     raise(signal_number);
     return;
   }
-  if (!sent_to_launcher_alone(info)) {
+  if (!sent_by_a_process(info)) {
     return;
   }
   if (s_child_pid > 0) {

@@ -4,8 +4,9 @@
 #include <csignal>
 
 // While it lives, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 no longer end the
-// launcher. One sent to the launcher alone (kill, timeout, a job runner) is relayed to the child;
-// one the terminal sent to the whole foreground group is not, since the child has it already.
+// launcher. One sent by a process (kill, timeout, a job runner) is relayed to the child; one the
+// kernel sent (the terminal's Ctrl-C and Ctrl-\ reach the whole foreground group) is not, since
+// the child has it already. A process that signals the whole group reaches the child twice.
 // Signals that were ignored when the relay was made stay ignored, so the child inherits that.
 // A child forked while the relay lives and not yet exec'd takes such a signal's default action.
 // One relay at a time per process.
