@@ -1,8 +1,10 @@
 // Tests of StringTable, each scenario in a process of its own: the table and the asset registry
 // it reads from are built once per process.
+#include "base/string_table.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,6 @@
 #include "base/file_asset.h"
 #include "base/file_path.h"
 #include "base/path_service.h"
-#include "base/string_table.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ class StderrCapture {
     const auto text = line.find("] ");
     if (line.rfind("[", 0) != 0 || text == std::string::npos) return line;
     const auto severity = line.find(':') + 1;
-    return line.substr(severity, line.find(':', severity) - severity) + " " +
-           line.substr(text + 2);
+    return line.substr(severity, line.find(':', severity) - severity) + " " + line.substr(text + 2);
   }
 
   std::string m_file;
@@ -121,8 +121,7 @@ class Scenario {
   void expect_eq(const T& actual, const T& expected, const std::string& what) {
     if (actual == expected) return;
     std::ostringstream text;
-    text << what << ":\n  actual:   " << describe(actual) << "\n  expected: "
-         << describe(expected);
+    text << what << ":\n  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
     m_failures.push_back(text.str());
   }
   // Expects `action` to throw std::runtime_error with `message`.
@@ -165,8 +164,7 @@ void write_empty_archive(const std::string& dir) {
 }
 
 void register_document(const std::string& name, const std::string& content) {
-  auto asset = std::make_unique<FileAsset>(name, content.data(), content.size(),
-                                           content.size(), 0);
+  auto asset = std::make_unique<FileAsset>(name, content.data(), content.size(), content.size(), 0);
   if (AssetManager::add(name, asset.get())) asset.release();
 }
 
@@ -207,9 +205,7 @@ class StringTableTest : public testing::Test {
 std::string searching(const std::string& path) {
   return "INFO Searching for language resources for " + path;
 }
-std::string found(const std::string& path) {
-  return "INFO Found language resources for " + path;
-}
+std::string found(const std::string& path) { return "INFO Found language resources for " + path; }
 const char kFallingBack[] = "INFO Falling back to English language resources.";
 
 std::string text_of(const std::string& key) {
@@ -296,12 +292,17 @@ TEST_F(StringTableTest, SetLanguageLoadsOneDocumentAndMergesIt) {
     const char* greeting;
   };
   const Case cases[] = {
-      {"fr", "CA", {searching("l10n/fr_CA.json"), searching("l10n/fr.json"), found("l10n/fr.json")},
+      {"fr",
+       "CA",
+       {searching("l10n/fr_CA.json"), searching("l10n/fr.json"), found("l10n/fr.json")},
        "Bonjour"},
-      {"EN", "us", {searching("l10n/en_US.json"), searching("l10n/en.json"), found("l10n/en.json")},
+      {"EN",
+       "us",
+       {searching("l10n/en_US.json"), searching("l10n/en.json"), found("l10n/en.json")},
        "Hello"},
       {"De", "de", {searching("l10n/de_DE.json"), found("l10n/de_DE.json")}, "Hallo"},
-      {"it", "",
+      {"it",
+       "",
        {searching("l10n/it_.json"), searching("l10n/it.json"), kFallingBack,
         searching("l10n/en.json"), found("l10n/en.json")},
        "Hello"},
@@ -414,6 +415,11 @@ TEST_F(StringTableTest, MissingArchiveFailsTheFirstCallWithAnEmptyText) {
 }
 
 TEST_F(StringTableTest, OtherThreadsWaitForTheTableUnderConstruction) {
+#if defined(__SANITIZE_THREAD__)
+  // GCC 12's ThreadSanitizer never wakes a thread waiting on a local static whose constructor
+  // threw, and this construction throws once the building thread is done.
+  GTEST_SKIP() << "local static guards do not wake waiters after a throw under TSan";
+#endif
   run_without_archive([](Scenario& s) {
     // With the archive a pipe, the building thread stays inside the construction until a
     // writer opens the pipe.
@@ -437,6 +443,39 @@ TEST_F(StringTableTest, OtherThreadsWaitForTheTableUnderConstruction) {
     waiter.join();
     s.expect_eq(builder_error, std::string(), "builder's error");
     s.expect_eq(waiter_table.load() == StringTable::instance(), true, "waiter's table");
+  });
+}
+
+TEST_F(StringTableTest, RegistryFailingOnAnotherThreadWhileTheTableIsBuilt) {
+  run_without_archive([](Scenario& s) {
+    // With the archive a pipe, the registry's first load on one thread holds the registry's
+    // creation lock until a writer opens the pipe; meanwhile this thread starts the table, whose
+    // first lookup waits for that lock. The failed load's report then asks for the table.
+    const std::string archive = s.directory() + "/quorvalin.qvok";
+    s.expect_eq(mkfifo(archive.c_str(), 0600), 0, "mkfifo");
+    std::string registry_error = "<no throw>";
+    std::thread registry([&] {
+      try {
+        AssetManager::instance();
+      } catch (const std::runtime_error& error) {
+        registry_error = error.what();
+      }
+    });
+    const auto archive_found = [&s] {
+      for (const std::string& line : s.full_log()) {
+        if (line.find("Found archive at") != std::string::npos) return true;
+      }
+      return false;
+    };
+    while (!archive_found()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::atomic<StringTable*> table{nullptr};
+    std::thread builder([&] { table = StringTable::instance(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(open(archive.c_str(), O_WRONLY));
+    registry.join();
+    builder.join();
+    s.expect_eq(registry_error, std::string(), "registry's error");
+    s.expect_eq(table.load() != nullptr, true, "table built");
   });
 }
 

@@ -1,6 +1,7 @@
 // End-to-end tests of the launcher: a copy of the built program runs in a folder of its own
 // beside small variant scripts that record what they were given.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/archive_writer.h"
 #include "base/base_string.h"
@@ -52,6 +51,14 @@ std::vector<std::string> split_nul(const std::string& bytes) {
   return words;
 }
 
+// ThreadSanitizer's runtime holds a signal back until the program next enters a call it
+// intercepts, and the launcher's wait for its child is not one: the relay would never run.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() GTEST_SKIP() << "signals are deferred under TSan"
+#else
+#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() static_cast<void>(0)
+#endif
+
 // A variant that records its argument vector, NUL-separated, in the file "args" beside it.
 constexpr char kRecordingVariant[] =
     "#!/bin/sh\n"
@@ -81,7 +88,9 @@ class LauncherTest : public testing::Test {
     write_file(m_dir + "/quorvalin_" + arch, script, mode);
   }
 
-  void add_archive() { write_file(m_dir + "/quorvalin.qvok", read_file(QUORVALIN_ARCHIVE_PATH), 0644); }
+  void add_archive() {
+    write_file(m_dir + "/quorvalin.qvok", read_file(QUORVALIN_ARCHIVE_PATH), 0644);
+  }
 
   void add_archive_with_document(const std::string& document) {
     write_file(m_dir + "/quorvalin.qvok",
@@ -175,8 +184,7 @@ TEST_F(LauncherTest, ChoosesTheVariantAndForwardsTheOtherArguments) {
 TEST_F(LauncherTest, ChildStartsWithNoSignalsBlockedOrIgnored) {
   add_variant("x86_32", kRecordingVariant);
   ASSERT_EQ(run({}).status, 0);
-  EXPECT_EQ(read_file(m_dir + "/signals"),
-            "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+  EXPECT_EQ(read_file(m_dir + "/signals"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
 }
 
 TEST_F(LauncherTest, ReturnsTheChildsStatus) {
@@ -190,7 +198,9 @@ TEST_F(LauncherTest, ReturnsTheChildsStatus) {
       {"#!/bin/sh\nexit 254\n", 254},
       {"#!/bin/sh\nkill -KILL $$\n", 255},
       {"#!/bin/sh\nkill -SEGV $$\n", 255},
-      {"\x7f" "ELF damaged binary\n", 127},
+      {"\x7f"
+       "ELF damaged binary\n",
+       127},
       {"not a program at all\n", 127},
   };
   for (const Case& c : cases) {
@@ -205,8 +215,8 @@ TEST_F(LauncherTest, ReturnsTheChildsStatus) {
 TEST_F(LauncherTest, VariantThatCannotBeExecutedEndsWith127AndNoMessage) {
   add_variant("x86_32", "#!/bin/sh\nexit 0\n", 0644);
   ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               std::vector<std::string>{"--arch", "64"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--arch", "64"}}) {
     const Outcome outcome = run(args);
     EXPECT_EQ(outcome.status, 127);
     EXPECT_EQ(outcome.err, "");
@@ -214,6 +224,7 @@ TEST_F(LauncherTest, VariantThatCannotBeExecutedEndsWith127AndNoMessage) {
 }
 
 TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
+  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_32",
               "#!/bin/sh\n"
               "dir=${0%/*}\n"
@@ -229,6 +240,7 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
 }
 
 TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
+  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_64",
               "#!/bin/sh\n"
               ": > \"${0%/*}/ready\"\n"
@@ -258,7 +270,8 @@ TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
     const std::string::size_type start = outcome.err.rfind("] ");
     const std::string::size_type message = outcome.err.find('\n', start) + 1;
     const std::string text = outcome.err.substr(message);
-    EXPECT_EQ(text, wrap_string(replace(english_text("error.console.arch"), "$1", c.quoted) + "\n", 78));
+    EXPECT_EQ(text,
+              wrap_string(replace(english_text("error.console.arch"), "$1", c.quoted) + "\n", 78));
     EXPECT_NE(text.find('"' + c.quoted + '"'), std::string::npos) << outcome.err;
     for (const std::string& line : split(text, '\n')) {
       EXPECT_LE(line.size(), 78u) << line;
