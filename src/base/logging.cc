@@ -75,10 +75,11 @@ void InitLogging(const char* file_name, LoggingDestination destination) {
   close_open_log_file();
   logging_destination = destination;
   if (!current_route().to_file) return;
+  const char* name = file_name ? file_name : kDefaultLogFileName;
   if (log_file_name)
-    *log_file_name = file_name;
+    *log_file_name = name;
   else
-    log_file_name = new std::string(file_name);
+    log_file_name = new std::string(name);
   file_lock();
   InitializeLogFileHandle();
 }

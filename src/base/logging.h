@@ -44,7 +44,8 @@ extern ::Mutex* log_lock;
 extern bool g_enable_dcheck;
 
 // Closes any open log file and sets the destination; for a destination with a
-// file, records `file_name` (copied), creates the file lock and opens the file.
+// file, records `file_name` (copied; null means "debug.log"), creates the file
+// lock and opens the file.
 void InitLogging(const char* file_name, LoggingDestination destination);
 void SetMinLogLevel(int level);
 int GetMinLogLevel();

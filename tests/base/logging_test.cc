@@ -9,27 +9,15 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
-
-std::string stderr_of(const std::function<void()>& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -52,9 +40,6 @@ std::string timestamp_of(time_t when) {
 class LoggingTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/logging_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    m_dir = pattern;
     char cwd[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     m_saved_cwd = cwd;
@@ -77,10 +62,10 @@ class LoggingTest : public testing::Test {
       logging::log_file_name = m_saved_file_name;
     }
     ASSERT_EQ(0, chdir(m_saved_cwd.c_str()));
-    ASSERT_EQ(0, system(("rm -rf " + m_dir).c_str()));
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"logging_test"};
+  const std::string& m_dir = m_temp.path();
 
  private:
   std::string m_saved_cwd;
@@ -270,6 +255,10 @@ TEST_F(LoggingTest, InitLoggingRecordsANameOnlyForFileDestinations) {
   ASSERT_EQ(1u, lines_of(read_file("first.log")).size());
   EXPECT_NE(std::string::npos, read_file("first.log").find("] one\n"));
   EXPECT_EQ(out, read_file("second.log"));
+
+  logging::InitLogging(nullptr, logging::kLogToFile);
+  EXPECT_EQ("debug.log", *logging::log_file_name);
+  logging::CloseLogFile();
 }
 
 TEST_F(LoggingTest, FirstFileMessageAppendsToDebugLogInTheCurrentDirectory) {

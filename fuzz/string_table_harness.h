@@ -1,0 +1,13 @@
+// Set-up shared by the string-table fuzz targets: a table built over an empty asset archive,
+// and language documents registered on the fly.
+#pragma once
+
+#include <string>
+
+// Silences logging, then builds the asset registry and the string table from an empty
+// archive in a scratch executable directory, removed again once read. Call once, first.
+void prepare_string_table();
+
+// Registers `bytes` as a raw file asset under a name no earlier call used
+// ("l10n/fuzz<N>.json") and returns that name.
+std::string register_document(const std::string& bytes);
