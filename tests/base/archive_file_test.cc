@@ -3,17 +3,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "base/base_paths.h"
 #include "base/path_service.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -24,13 +23,6 @@ constexpr char kArchiveName[] = "quorvalin.qvok";
 
 class StreamArchiveFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/archive_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   // A fresh executable directory and data directory under the test folder, made current.
   void use_directories(const std::string& tag) {
     m_exe_dir = m_dir + "/" + tag + "_exe";
@@ -41,11 +33,8 @@ class StreamArchiveFileTest : public testing::Test {
     PathService::override(kPathDataDir, FilePath(m_data_dir));
   }
 
-  static void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  std::string m_dir;
+  const TempDir m_temp{"archive_file_test"};
+  const std::string& m_dir = m_temp.path();
   std::string m_exe_dir;
   std::string m_data_dir;
 };
@@ -68,8 +57,8 @@ TEST_F(StreamArchiveFileTest, LooksInExecutableDirectoryThenDataDirectory) {
     use_directories(std::to_string(i));
     const std::string exe_path = m_exe_dir + "/" + kArchiveName;
     const std::string data_path = m_data_dir + "/" + kArchiveName;
-    if (c.in_exe_dir) write_file(exe_path, "exe");
-    if (c.in_data_dir) write_file(data_path, "data!");
+    if (c.in_exe_dir) write_bytes(exe_path, "exe");
+    if (c.in_data_dir) write_bytes(data_path, "data!");
 
     StreamArchiveFile file;
     testing::internal::CaptureStderr();
@@ -98,7 +87,7 @@ TEST_F(StreamArchiveFileTest, LooksInExecutableDirectoryThenDataDirectory) {
 TEST_F(StreamArchiveFileTest, UnopenableArchiveIsNotLookedForInDataDirectory) {
   use_directories("socket");
   const std::string exe_path = m_exe_dir + "/" + kArchiveName;
-  write_file(m_data_dir + "/" + kArchiveName, "data");
+  write_bytes(m_data_dir + "/" + kArchiveName, "data");
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -137,7 +126,7 @@ TEST_F(StreamArchiveFileTest, ReadsWhatLiesAtEveryPosition) {
   std::string bytes(3 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
   const std::string path = m_dir + "/bytes.bin";
-  write_file(path, bytes);
+  write_bytes(path, bytes);
 
   struct Step {
     int seek;  // -1: read on from where the last read ended
@@ -178,7 +167,7 @@ TEST_F(StreamArchiveFileTest, ReadsWhatLiesAtEveryPosition) {
 
 TEST_F(StreamArchiveFileTest, FailureIsSticky) {
   const std::string path = m_dir + "/ten.bin";
-  write_file(path, "0123456789");
+  write_bytes(path, "0123456789");
   struct Case {
     const char* what;
     bool (*fail)(StreamArchiveFile&);

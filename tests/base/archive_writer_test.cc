@@ -2,29 +2,20 @@
 #include "base/archive_writer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "base/asset_archive.h"
+#include "support/test_support.h"
 
 namespace {
 
 class ArchiveWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/archive_writer_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   // The entries of `archive` as the walk reads them back.
   std::vector<std::unique_ptr<FileAsset>> read_back(const std::string& archive) {
-    std::ofstream(m_dir + "/a.qvok", std::ios::binary | std::ios::trunc) << archive;
+    write_bytes(m_dir + "/a.qvok", archive);
     StreamArchiveFile file;
     std::vector<std::unique_ptr<FileAsset>> assets;
     EXPECT_TRUE(file.open_path(m_dir + "/a.qvok"));
@@ -33,18 +24,9 @@ class ArchiveWriterTest : public testing::Test {
     return assets;
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"archive_writer_test"};
+  const std::string& m_dir = m_temp.path();
 };
-
-std::string noise(size_t length) {
-  std::string bytes(length, '\0');
-  uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245 + 12345;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 TEST_F(ArchiveWriterTest, EmptyArchiveIsTheHeaderAlone) {
   EXPECT_EQ(write_archive({}, ArchiveCompression::kWhenSmaller),
@@ -62,7 +44,7 @@ TEST_F(ArchiveWriterTest, CompressesOnlyWhenThatIsSmaller) {
       {std::string(4000, 'a'), ArchiveCompression::kStore, false},
       {"xy", ArchiveCompression::kWhenSmaller, false},
       {"", ArchiveCompression::kWhenSmaller, false},
-      {noise(2000), ArchiveCompression::kWhenSmaller, false},
+      {incompressible(2000), ArchiveCompression::kWhenSmaller, false},
       {std::string("{\"k\": \"v\"}\0\0\0", 13) + std::string(300, ' '),
        ArchiveCompression::kWhenSmaller, true},
   };
@@ -86,7 +68,7 @@ TEST_F(ArchiveWriterTest, CompressesOnlyWhenThatIsSmaller) {
 
 TEST_F(ArchiveWriterTest, StoresEntriesInOrderWithTheIndexLast) {
   const std::vector<ArchiveEntry> entries = {{"l10n/en.json", std::string(900, 'e')},
-                                             {"Raw.bin", noise(50)},
+                                             {"Raw.bin", incompressible(50)},
                                              {"raw.bin", "dup"},
                                              {"", "x"}};
   const std::string archive = write_archive(entries, ArchiveCompression::kWhenSmaller);

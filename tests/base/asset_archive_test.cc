@@ -3,18 +3,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <vector>
 
 #include "base/archive_writer.h"
 #include "base/base_paths.h"
 #include "base/path_service.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -54,16 +52,6 @@ constexpr size_t kDataOffsetField = 4;
 constexpr size_t kSizeField = 8;
 constexpr size_t kStoredSizeField = 12;
 
-uint32_t get_le32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void put_le32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // Where the head of index entry `entry` starts in `archive`.
 size_t head_of(const std::string& archive, size_t entry) {
   size_t at = get_le32(archive, kIndexOffsetField);
@@ -81,17 +69,10 @@ struct Visited {
 
 class ArchiveWalkTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/asset_archive_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   // Walks `archive` from a file; the log and the largest allocation of the walk are kept.
   bool walk(const std::string& archive) {
     const std::string path = m_dir + "/walk.qvok";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << archive;
+    write_bytes(path, archive);
     StreamArchiveFile file;
     if (!file.open_path(path)) return false;
     m_visited.clear();
@@ -113,7 +94,8 @@ class ArchiveWalkTest : public testing::Test {
     return names;
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"asset_archive_test"};
+  const std::string& m_dir = m_temp.path();
   std::vector<Visited> m_visited;
   size_t m_largest_request = 0;
   std::string m_log;
@@ -267,21 +249,18 @@ TEST_F(ArchiveWalkTest, StoredSizeAboveSizeIsReadWhole) {
 }
 
 TEST(AssetArchiveOpenTest, MissingArchiveGivesNull) {
-  char pattern[] = "/tmp/asset_archive_open_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TempDir temp("asset_archive_open");
+  const std::string& dir = temp.path();
   PathService::override(kPathExecutableDir, FilePath(dir));
   PathService::override(kPathDataDir, FilePath(dir));
   testing::internal::CaptureStderr();
   EXPECT_EQ(AssetArchive::open("quorvalin.qvok"), nullptr);
   testing::internal::GetCapturedStderr();
-  std::ofstream(dir + "/quorvalin.qvok", std::ios::binary)
-      << write_archive({}, ArchiveCompression::kStore);
+  write_bytes(dir + "/quorvalin.qvok", write_archive({}, ArchiveCompression::kStore));
   const std::unique_ptr<ArchiveFile> file = AssetArchive::open("quorvalin.qvok");
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(file->good());
   EXPECT_EQ(file->length(), 12u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,45 +16,12 @@
 #include "base/base_paths.h"
 #include "base/path_service.h"
 #include "base/string_table.h"
+#include "support/test_support.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-uint32_t get_le32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void put_le32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// Text that bzip2 shrinks, but not to a trivial stream.
-std::string compressible(size_t lines) {
-  std::string text;
-  for (size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i * i % 977) + "\n";
-  return text;
-}
-
-// The text of `call`'s std::runtime_error, or "(no throw)".
-std::string thrown_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no throw)";
-}
-
-// Runs `call` with the standard error stream captured and returns what it wrote.
-std::string logged_by(const std::function<void()>& call) {
-  testing::internal::CaptureStderr();
-  call();
-  return testing::internal::GetCapturedStderr();
-}
 
 // An asset whose type identifier and type disagree.
 class MislabeledAsset : public Asset {
@@ -72,32 +36,12 @@ class MislabeledAsset : public Asset {
   AssetType m_type;
 };
 
-// Writes the current test's failed expectations to the standard error stream, where the
-// parent of a death test shows them; returns the exit status for the scenario's process.
-int report_failures() {
-  const testing::TestResult* result =
-      testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-    }
-  }
-  return testing::Test::HasFailure() ? 1 : 0;
-}
-
 class AssetManagerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char pattern[] = "/tmp/asset_manager_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
   void install_archive(const std::string& bytes) const {
-    std::ofstream(m_dir + "/quorvalin.qvok", std::ios::binary) << bytes;
+    write_bytes(m_dir + "/quorvalin.qvok", bytes);
   }
 
   // Runs `scenario` in a process of its own whose executable directory is the test folder; a
@@ -113,7 +57,8 @@ class AssetManagerTest : public testing::Test {
         testing::ExitedWithCode(0), "");
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"asset_manager_test"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(AssetManagerTest, RegistersEveryEntryUnderItsLowerCasedName) {
@@ -125,7 +70,7 @@ TEST_F(AssetManagerTest, RegistersEveryEntryUnderItsLowerCasedName) {
                                  {"empty", ""}},
                                 ArchiveCompression::kWhenSmaller));
   run_in_fresh_process([&] {
-    const std::string log = logged_by([] { EXPECT_NE(AssetManager::instance(), nullptr); });
+    const std::string log = stderr_of([] { EXPECT_NE(AssetManager::instance(), nullptr); });
     EXPECT_THAT(log, Not(HasSubstr(":ERROR:")));
 
     for (const char* name : {"readme.txt", "README.TXT", "ReadMe.txt"}) {
@@ -170,7 +115,7 @@ TEST_F(AssetManagerTest, AbsentNamesAreLoggedAndThrown) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
       std::string text;
-      const std::string log = logged_by([&] { text = thrown_text(c.call); });
+      const std::string log = stderr_of([&] { text = thrown_text(c.call); });
       EXPECT_EQ(text, c.text);
       EXPECT_THAT(log, HasSubstr(":ERROR:"));
       EXPECT_THAT(log, HasSubstr("] " + c.text + "\n"));
@@ -182,13 +127,13 @@ TEST_F(AssetManagerTest, MissingArchiveThrowsOnceThenGivesEmptyRegistry) {
   run_in_fresh_process([&] {
     std::string text;
     const std::string log =
-        logged_by([&] { text = thrown_text([] { AssetManager::instance(); }); });
+        stderr_of([&] { text = thrown_text([] { AssetManager::instance(); }); });
     EXPECT_EQ(text, "");  // no language document could be registered
     EXPECT_THAT(log, HasSubstr("Could not find archive at " + m_dir + "/quorvalin.qvok\n"));
     EXPECT_THAT(log, HasSubstr(":ERROR:"));
 
     AssetManager* registry = nullptr;
-    EXPECT_EQ(thrown_text([&] { registry = AssetManager::instance(); }), "(no throw)");
+    EXPECT_EQ(thrown_text([&] { registry = AssetManager::instance(); }), "<no throw>");
     EXPECT_NE(registry, nullptr);
     EXPECT_EQ(AssetManager::instance(), registry);
     EXPECT_FALSE(AssetManager::file_exists("l10n/en.json"));
@@ -207,12 +152,12 @@ TEST_F(AssetManagerTest, DamagedArchiveThrowsLocalizedTextAndKeepsEarlierEntries
   run_in_fresh_process([] {
     std::string text;
     const std::string log =
-        logged_by([&] { text = thrown_text([] { AssetManager::instance(); }); });
+        stderr_of([&] { text = thrown_text([] { AssetManager::instance(); }); });
     EXPECT_EQ(text, "Assets are damaged.");
     EXPECT_THAT(log, HasSubstr(":ERROR:"));
     EXPECT_THAT(log, HasSubstr("] Assets are damaged.\n"));
 
-    EXPECT_EQ(thrown_text([] { AssetManager::instance(); }), "(no throw)");
+    EXPECT_EQ(thrown_text([] { AssetManager::instance(); }), "<no throw>");
     EXPECT_TRUE(AssetManager::file_exists("l10n/en.json"));
     EXPECT_TRUE(AssetManager::file_exists("second"));
     EXPECT_FALSE(AssetManager::file_exists("third"));
@@ -229,7 +174,7 @@ TEST_F(AssetManagerTest, LoadFailureDuringStringTableConstructionThrowsEmptyText
   install_archive(archive);
   run_in_fresh_process([] {
     std::string text;
-    const std::string log = logged_by([&] { text = thrown_text([] { StringTable::instance(); }); });
+    const std::string log = stderr_of([&] { text = thrown_text([] { StringTable::instance(); }); });
     EXPECT_EQ(text, "");
     EXPECT_THAT(log, HasSubstr("] Could not read 1000 bytes at offset "));
     EXPECT_TRUE(AssetManager::file_exists("l10n/en.json"));
@@ -249,7 +194,7 @@ TEST_F(AssetManagerTest, FailedDecompressionThrowsAndIsRetried) {
       const std::string expected = std::string("Unable to decompress asset \"") + name + "\".";
       std::string text;
       const std::string log =
-          logged_by([&] { text = thrown_text([&] { AssetManager::find_file(name); }); });
+          stderr_of([&] { text = thrown_text([&] { AssetManager::find_file(name); }); });
       EXPECT_EQ(text, expected);
       EXPECT_THAT(log, HasSubstr(":ERROR:"));
       EXPECT_THAT(log, HasSubstr("] " + expected + "\n"));
@@ -263,9 +208,9 @@ TEST_F(AssetManagerTest, FailedDecompressionThrowsAndIsRetried) {
 TEST_F(AssetManagerTest, AddKeepsTheFirstAssetOfAKey) {
   install_archive(write_archive({}, ArchiveCompression::kStore));
   run_in_fresh_process([] {
-    FileAsset* first = new FileAsset("Icon", "one", 3, 3, 0);
+    FileAsset* first = raw_asset("Icon", "one");
     EXPECT_TRUE(AssetManager::add("Icon", first));
-    std::unique_ptr<FileAsset> second(new FileAsset("icon", "two", 3, 3, 0));
+    std::unique_ptr<FileAsset> second(raw_asset("icon", "two"));
     EXPECT_FALSE(AssetManager::add("ICON", second.get()));
     EXPECT_EQ(AssetManager::find_file("icon"), first);
     EXPECT_EQ(second->string(), "two");
@@ -285,7 +230,7 @@ TEST_F(AssetManagerTest, ScaledNamesCarryTheScaleAsPrintfGWritesIt) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       SCOPED_TRACE("case " + std::to_string(i));
       const std::string name = "Pic" + std::to_string(i);
-      FileAsset* asset = new FileAsset(name, "px", 2, 2, 0);
+      FileAsset* asset = raw_asset(name, "px");
       ASSERT_TRUE(AssetManager::add(name, cases[i].scale, asset));
       EXPECT_TRUE(AssetManager::file_exists(name + cases[i].suffix));
       EXPECT_TRUE(AssetManager::file_exists("PIC" + std::to_string(i), cases[i].scale));
@@ -345,7 +290,7 @@ TEST_F(AssetManagerTest, MislabeledAssetsGiveTypeErrorsWithoutLogging) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
       std::string text;
-      EXPECT_EQ(logged_by([&] { text = thrown_text(c.call); }), "");
+      EXPECT_EQ(stderr_of([&] { text = thrown_text(c.call); }), "");
       EXPECT_EQ(text, c.text);
     }
   });

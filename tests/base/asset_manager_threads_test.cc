@@ -2,14 +2,11 @@
 // one decompression that every compressed asset gets.
 #include <bzlib.h>
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +20,7 @@
 #include "base/asset_manager.h"
 #include "base/base_paths.h"
 #include "base/path_service.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -71,36 +69,9 @@ extern "C" int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* dest_length,
 
 namespace {
 
-uint32_t get_le32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-// Text that bzip2 shrinks, but not to a trivial stream.
-std::string compressible(size_t lines) {
-  std::string text;
-  for (size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i * i % 977) + "\n";
-  return text;
-}
-
 int calls_for_size(size_t size) {
   std::lock_guard<std::mutex> hold(s_calls_mutex);
   return s_calls_by_size[static_cast<unsigned>(size)];
-}
-
-// Writes the current test's failed expectations to the standard error stream, where the
-// parent of a death test shows them; returns the exit status for the scenario's process.
-int report_failures() {
-  const testing::TestResult* result =
-      testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-    }
-  }
-  return testing::Test::HasFailure() ? 1 : 0;
 }
 
 // What one thread saw.
@@ -131,18 +102,11 @@ std::string threads_archive() {
   return archive;
 }
 
-FileAsset* raw_asset(const std::string& name, const std::string& content) {
-  const unsigned size = static_cast<unsigned>(content.size());
-  return new FileAsset(name, content.data(), size, size, 0);
-}
-
 void register_and_look_up(int i, Seen& seen) {
   seen.registry = AssetManager::instance();
 
   const std::string own_text = "from thread " + std::to_string(i);
-  FileAsset* own = raw_asset("Thread/" + std::to_string(i), own_text);
-  seen.added_own = AssetManager::add(own->name(), own);
-  if (!seen.added_own) delete own;
+  seen.added_own = register_document("Thread/" + std::to_string(i), own_text);
   FileAsset* common = raw_asset("common", own_text);
   seen.added_common = AssetManager::add("COMMON", common);
   if (!seen.added_common) delete common;
@@ -150,11 +114,7 @@ void register_and_look_up(int i, Seen& seen) {
   seen.shared = AssetManager::find_file("shared.txt");
   seen.shared_compressed = seen.shared->is_compressed();
   seen.shared_text = seen.shared->string();
-  try {
-    AssetManager::find_file("corrupt.bin");
-  } catch (const std::runtime_error& error) {
-    seen.corrupt_error = error.what();
-  }
+  seen.corrupt_error = thrown_text([] { AssetManager::find_file("corrupt.bin"); });
   seen.own_text = AssetManager::find_file("thread/" + std::to_string(i))->string();
 }
 
@@ -211,14 +171,11 @@ class AssetManagerThreadsTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char pattern[] = "/tmp/asset_manager_threads_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    std::ofstream(m_dir + "/quorvalin.qvok", std::ios::binary) << threads_archive();
+    write_bytes(m_dir + "/quorvalin.qvok", threads_archive());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  std::string m_dir;
+  const TempDir m_temp{"asset_manager_threads_test"};
+  const std::string& m_dir = m_temp.path();
 };
 
 // In a process of its own, so that the threads' calls are the registry's first.

@@ -4,12 +4,11 @@
 #include <bzlib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "base/archive_file.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -33,16 +32,13 @@ FileAsset compressed(const std::string& stream, unsigned size) {
 class FileAssetLoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_asset_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    std::ofstream(m_dir + "/archive", std::ios::binary).write(kBytes, sizeof(kBytes) - 1);
+    write_bytes(m_dir + "/archive", std::string(kBytes, sizeof(kBytes) - 1));
     ASSERT_TRUE(m_file.open_path(m_dir + "/archive"));
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   static constexpr char kBytes[] = "headerHELLO\0world";  // 17 bytes, the zero included
-  std::string m_dir;
+  const TempDir m_temp{"file_asset_test"};
+  const std::string& m_dir = m_temp.path();
   StreamArchiveFile m_file;
 };
 

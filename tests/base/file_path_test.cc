@@ -2,13 +2,13 @@
 #include "base/file_path.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace {
 
@@ -107,10 +107,7 @@ TEST(FilePathTest, SeparatorsAndAbsolutePaths) {
 class FilePathExistsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_path_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    std::ofstream(m_dir + "/file") << "content";
+    write_bytes(m_dir + "/file", "content");
     ASSERT_EQ(mkdir((m_dir + "/dir").c_str(), 0700), 0);
     ASSERT_EQ(symlink("file", (m_dir + "/link").c_str()), 0);
     ASSERT_EQ(symlink("missing", (m_dir + "/dangling").c_str()), 0);
@@ -120,9 +117,9 @@ class FilePathExistsTest : public testing::Test {
     sparse.put('x');
     ASSERT_TRUE(sparse.good());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  std::string m_dir;
+  const TempDir m_temp{"file_path_test"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(FilePathExistsTest, FollowsLinksAndCountsEveryKindOfFile) {

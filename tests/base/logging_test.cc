@@ -165,7 +165,7 @@ TEST_F(LoggingTest, DestinationAndSeverityDecideWhereLinesGo) {
     const std::string line =
         std::string("[") + logging::log_severity_names[c.severity] + ":f.cc(1)] text";
     EXPECT_EQ(std::vector<std::string>(c.stderr_lines, line), lines_of(out)) << "case " << i;
-    EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_file("debug.log")))
+    EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_bytes("debug.log")))
         << "case " << i;
     unlink("debug.log");
   }
@@ -252,9 +252,9 @@ TEST_F(LoggingTest, InitLoggingRecordsANameOnlyForFileDestinations) {
   EXPECT_EQ("second.log", *logging::log_file_name);
   EXPECT_EQ(logging::kLogToFileAndStderr, logging::logging_destination);
 
-  ASSERT_EQ(1u, lines_of(read_file("first.log")).size());
-  EXPECT_NE(std::string::npos, read_file("first.log").find("] one\n"));
-  EXPECT_EQ(out, read_file("second.log"));
+  ASSERT_EQ(1u, lines_of(read_bytes("first.log")).size());
+  EXPECT_NE(std::string::npos, read_bytes("first.log").find("] one\n"));
+  EXPECT_EQ(out, read_bytes("second.log"));
 
   logging::InitLogging(nullptr, logging::kLogToFile);
   EXPECT_EQ("debug.log", *logging::log_file_name);
@@ -268,7 +268,7 @@ TEST_F(LoggingTest, FirstFileMessageAppendsToDebugLogInTheCurrentDirectory) {
   LOG(INFO) << "appended";
   ASSERT_NE(nullptr, logging::log_file_name);
   EXPECT_EQ("debug.log", *logging::log_file_name);
-  const std::vector<std::string> lines = lines_of(read_file(m_dir + "/debug.log"));
+  const std::vector<std::string> lines = lines_of(read_bytes(m_dir + "/debug.log"));
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("earlier", lines[0]);
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[INFO:.*\(\d+\)\] appended)"))) << lines[1];
@@ -281,7 +281,7 @@ TEST_F(LoggingTest, UnopenableLogFileIsSkippedAndRetried) {
   EXPECT_NE("", stderr_of([] { LOG(INFO) << "still on stderr"; }));
   ASSERT_EQ(0, system("mkdir -p missing/dir"));
   const std::string out = stderr_of([] { LOG(INFO) << "now in the file"; });
-  EXPECT_EQ(out, read_file("missing/dir/x.log"));
+  EXPECT_EQ(out, read_bytes("missing/dir/x.log"));
 }
 
 TEST(LoggingUtilityTest, DisplayDebugMessageWritesOnlyNonEmptyTexts) {
@@ -318,7 +318,7 @@ void log_from_threads_then_report(int thread_count, int line_count) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const std::vector<std::string> lines = lines_of(read_file("debug.log"));
+  const std::vector<std::string> lines = lines_of(read_bytes("debug.log"));
   const std::regex well_formed(R"(\[\d{4}/\d{6}:INFO:.*\(\d+\)\] thread \d line \d+)");
   size_t malformed = 0;
   for (const std::string& line : lines) malformed += !std::regex_match(line, well_formed);

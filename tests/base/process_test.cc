@@ -2,16 +2,12 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +16,7 @@
 
 #include "base/command_line.h"
 #include "base/file_path.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -69,22 +66,16 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   // An executable file with `content` in the test folder.
   std::string make_executable(const std::string& name, const std::string& content) {
     const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
+    write_bytes(path, content);
     EXPECT_EQ(chmod(path.c_str(), 0755), 0);
     return path;
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"process_test"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(ProcessTest, ExitCodeOfTheChild) {
@@ -127,8 +118,7 @@ TEST_F(ProcessTest, FailedExecLeavesTheParentsStdioBuffersAlone) {
   process.wait();
   EXPECT_EQ(process.exit_code(), 127);
   std::fclose(file);
-  std::ifstream written(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written once");
+  EXPECT_EQ(read_bytes(path), "written once");
 }
 
 TEST(ProcessArgumentsTest, ChildGetsProgramThenEachWordWhole) {

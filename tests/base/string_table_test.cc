@@ -12,13 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,9 +24,9 @@
 #include "base/arena.h"
 #include "base/asset_manager.h"
 #include "base/base_paths.h"
-#include "base/file_asset.h"
 #include "base/file_path.h"
 #include "base/path_service.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -37,24 +34,6 @@ namespace {
 constexpr unsigned kScenarioSeconds = 20;
 
 using Documents = std::vector<std::pair<std::string, std::string>>;  // asset name, content
-
-// A fresh directory under /tmp, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/string_table_test.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // Sends this process's standard error stream to a file until destroyed.
 class StderrCapture {
@@ -127,13 +106,7 @@ class Scenario {
   // Expects `action` to throw std::runtime_error with `message`.
   void expect_error(const std::function<void()>& action, const std::string& message,
                     const std::string& what) {
-    try {
-      action();
-    } catch (const std::runtime_error& error) {
-      expect_eq(std::string(error.what()), message, what);
-      return;
-    }
-    m_failures.push_back(what + ": no std::runtime_error");
+    expect_eq(thrown_text(action), message, what);
   }
 
   const std::vector<std::string>& failures() const { return m_failures; }
@@ -160,12 +133,7 @@ class Scenario {
 
 void write_empty_archive(const std::string& dir) {
   const char header[12] = {'Q', 'V', 'O', 'K', 12, 0, 0, 0, 0, 0, 0, 0};
-  std::ofstream(dir + "/quorvalin.qvok", std::ios::binary).write(header, sizeof header);
-}
-
-void register_document(const std::string& name, const std::string& content) {
-  auto asset = std::make_unique<FileAsset>(name, content.data(), content.size(), content.size(), 0);
-  if (AssetManager::add(name, asset.get())) asset.release();
+  write_bytes(dir + "/quorvalin.qvok", std::string(header, sizeof header));
 }
 
 // The scenario's exit status: 0 when it found no mismatch. Its directory is removed first.
@@ -174,7 +142,7 @@ int run_scenario(bool with_archive, const Documents& documents,
   alarm(kScenarioSeconds);
   std::vector<std::string> failures;
   {
-    TempDir dir;
+    const TempDir dir("string_table_test");
     if (with_archive) write_empty_archive(dir.path());
     PathService::override(kPathExecutableDir, FilePath(dir.path()));
     StderrCapture capture(dir.path() + "/stderr.txt");
@@ -425,14 +393,8 @@ TEST_F(StringTableTest, OtherThreadsWaitForTheTableUnderConstruction) {
     // writer opens the pipe.
     const std::string archive = s.directory() + "/quorvalin.qvok";
     s.expect_eq(mkfifo(archive.c_str(), 0600), 0, "mkfifo");
-    std::string builder_error = "<no throw>";
-    std::thread builder([&] {
-      try {
-        StringTable::instance();
-      } catch (const std::runtime_error& error) {
-        builder_error = error.what();
-      }
-    });
+    std::string builder_error;
+    std::thread builder([&] { builder_error = thrown_text([] { StringTable::instance(); }); });
     while (s.language_log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::atomic<StringTable*> waiter_table{nullptr};
     std::thread waiter([&] { waiter_table = StringTable::instance(); });
@@ -453,14 +415,8 @@ TEST_F(StringTableTest, RegistryFailingOnAnotherThreadWhileTheTableIsBuilt) {
     // first lookup waits for that lock. The failed load's report then asks for the table.
     const std::string archive = s.directory() + "/quorvalin.qvok";
     s.expect_eq(mkfifo(archive.c_str(), 0600), 0, "mkfifo");
-    std::string registry_error = "<no throw>";
-    std::thread registry([&] {
-      try {
-        AssetManager::instance();
-      } catch (const std::runtime_error& error) {
-        registry_error = error.what();
-      }
-    });
+    std::string registry_error;
+    std::thread registry([&] { registry_error = thrown_text([] { AssetManager::instance(); }); });
     const auto archive_found = [&s] {
       for (const std::string& line : s.full_log()) {
         if (line.find("Found archive at") != std::string::npos) return true;

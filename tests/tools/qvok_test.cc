@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "base/logging.h"
 #include "qvok/entry_name.h"
 #include "qvok/qvok_commands.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -28,31 +28,11 @@ struct Outcome {
   std::string err;
 };
 
-// Text that bzip2 shrinks well, and bytes that it cannot shrink.
+// Text that bzip2 shrinks well.
 std::string compressible_text() {
   std::string text = "{\n";
   for (int i = 0; i < 100; ++i) text += "  \"error.console.arch\": \"No variant for $1.\",\n";
   return text + "}\n";
-}
-
-std::string incompressible_bytes() {
-  std::string bytes;
-  uint32_t state = 12345;
-  for (int i = 0; i < 4096; ++i) {
-    state = state * 1103515245u + 12345u;
-    bytes.push_back(static_cast<char>(state >> 24));
-  }
-  return bytes;
-}
-
-uint32_t le32_at(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
-  return value;
-}
-
-void set_le32_at(std::string* bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -60,28 +40,19 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 class QvokTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvok_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     m_saved_log_level = logging::GetMinLogLevel();
     logging::SetMinLogLevel(logging::LOG_ERROR);
   }
-  void TearDown() override {
-    logging::SetMinLogLevel(m_saved_log_level);
-    fs::remove_all(m_dir);
-  }
+  void TearDown() override { logging::SetMinLogLevel(m_saved_log_level); }
 
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
   void put(const std::string& name, const std::string& content) const {
     fs::create_directories(fs::path(path(name)).parent_path());
-    std::ofstream(path(name), std::ios::binary) << content;
+    write_bytes(path(name), content);
   }
 
-  std::string read(const std::string& name) const {
-    std::ifstream file(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::string read(const std::string& name) const { return read_bytes(path(name)); }
 
   // The regular files under `name`, relative to it, sorted.
   std::vector<std::string> files_under(const std::string& name) const {
@@ -106,7 +77,8 @@ class QvokTest : public ::testing::Test {
     put(name, write_archive(entries, ArchiveCompression::kWhenSmaller));
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"qvok_test"};
+  const std::string& m_dir = m_temp.path();
   int m_saved_log_level = 0;
 };
 
@@ -140,7 +112,7 @@ TEST_F(QvokTest, PackListVerifyExtractRoundTrip) {
     std::string content;
   } kFiles[] = {
       {"l10n/en.json", compressible_text()},
-      {"blob.bin", incompressible_bytes()},
+      {"blob.bin", incompressible(4096)},
       {"empty.txt", ""},
       {"a/b/c/deep.txt", "deep"},
   };
@@ -364,7 +336,7 @@ class DamagedArchiveTest : public QvokTest {
     return bytes;
   }
   std::string cut_index(std::string bytes) const {
-    set_le32_at(&bytes, 8, le32_at(bytes, 8) - 1);
+    put_le32(bytes, 8, get_le32(bytes, 8) - 1);
     return bytes;
   }
 
@@ -541,12 +513,12 @@ TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
 
 TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
   std::string huge_index = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
-  set_le32_at(&huge_index, 8, 0x7ffffff0u);
+  put_le32(huge_index, 8, 0x7ffffff0u);
   std::string huge_name = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
-  set_le32_at(&huge_name, le32_at(huge_name, 4), 0xffffffffu);
+  put_le32(huge_name, get_le32(huge_name, 4), 0xffffffffu);
   std::string far_data = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
-  set_le32_at(&far_data, le32_at(far_data, 4) + 4, 0x7fffffffu);
-  const std::string kArchives[] = {huge_index, huge_name, far_data, incompressible_bytes()};
+  put_le32(far_data, get_le32(far_data, 4) + 4, 0x7fffffffu);
+  const std::string kArchives[] = {huge_index, huge_name, far_data, incompressible(4096)};
   const std::vector<std::string> kCommands[] = {
       {"list", path("x.qvok")},
       {"verify", path("x.qvok")},

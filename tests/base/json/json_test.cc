@@ -3,25 +3,15 @@
 
 #include <climits>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json/array.h"
 #include "base/json/object.h"
 #include "base/json/value.h"
+#include "support/test_support.h"
 
 namespace {
-
-// The message of the std::runtime_error that `action` throws, or "<no throw>".
-std::string thrown_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "<no throw>";
-}
 
 // The "v" member of the document {"v": <json>}.
 json::Value member(const std::string& json) {
@@ -41,7 +31,7 @@ void check_conversions(const std::vector<Conversion<T>>& cases) {
     SCOPED_TRACE(c.json);
     json::Value value = member(c.json);
     if (c.error) {
-      EXPECT_EQ(thrown_message([&] { value.get<T>(); }), c.error);
+      EXPECT_EQ(thrown_text([&] { value.get<T>(); }), c.error);
     } else {
       EXPECT_EQ(value.get<T>(), c.expected);
     }
@@ -55,7 +45,7 @@ TEST(JsonObjectTest, ParseRejectsWhatIsNotAnObjectOrArray) {
     SCOPED_TRACE(text);
     json_error_t error;
     ASSERT_EQ(json_loads(text, 0, &error), nullptr);
-    EXPECT_EQ(thrown_message([&] { json::Object::parse(text); }),
+    EXPECT_EQ(thrown_text([&] { json::Object::parse(text); }),
               std::string("json_loads() error: ") + error.text);
   }
 }
@@ -91,7 +81,7 @@ TEST(JsonObjectTest, HoldersWithoutMembers) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.object.size(), 0u);
     EXPECT_TRUE(c.object.keys().empty());
-    EXPECT_EQ(thrown_message([&] { c.object.value("x"); }),
+    EXPECT_EQ(thrown_text([&] { c.object.value("x"); }),
               "json_object_get() returned NULL for key 'x'");
   }
 }
@@ -101,7 +91,7 @@ TEST(JsonObjectTest, ValueOfAnAbsentKeyNamesTheKey) {
   const char* const keys[] = {"y", "a", "", "x.y", "it's"};
   for (const char* key : keys) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(thrown_message([&] { document.value(key); }),
+    EXPECT_EQ(thrown_text([&] { document.value(key); }),
               std::string("json_object_get() returned NULL for key '") + key + "'");
   }
 }
@@ -181,13 +171,11 @@ TEST(JsonValueTest, GetContainersRejectOtherKinds) {
   for (const char* json : others) {
     SCOPED_TRACE(json);
     json::Value value = member(json);
-    EXPECT_EQ(thrown_message([&] { value.get<json::Object>(); }), "JSON value is not an object");
-    EXPECT_EQ(thrown_message([&] { value.get<json::Array>(); }), "JSON value is not an array");
+    EXPECT_EQ(thrown_text([&] { value.get<json::Object>(); }), "JSON value is not an object");
+    EXPECT_EQ(thrown_text([&] { value.get<json::Array>(); }), "JSON value is not an array");
   }
-  EXPECT_EQ(thrown_message([] { member("[]").get<json::Object>(); }),
-            "JSON value is not an object");
-  EXPECT_EQ(thrown_message([] { member("{}").get<json::Array>(); }),
-            "JSON value is not an array");
+  EXPECT_EQ(thrown_text([] { member("[]").get<json::Object>(); }), "JSON value is not an object");
+  EXPECT_EQ(thrown_text([] { member("{}").get<json::Array>(); }), "JSON value is not an array");
 }
 
 TEST(JsonValueTest, EveryGetOnAnEmptyHolderThrowsItsOwnMessage) {
@@ -205,7 +193,7 @@ TEST(JsonValueTest, EveryGetOnAnEmptyHolderThrowsItsOwnMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     json::Value empty;
-    EXPECT_EQ(thrown_message([&] { c.get(empty); }), c.message);
+    EXPECT_EQ(thrown_text([&] { c.get(empty); }), c.message);
   }
 }
 
@@ -232,7 +220,7 @@ TEST(JsonArrayTest, ValueWithinAndPastTheEnd) {
   const unsigned past[] = {3, 4, UINT_MAX};
   for (unsigned index : past) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(thrown_message([&] { list.value(index); }),
+    EXPECT_EQ(thrown_text([&] { list.value(index); }),
               "json_array_get() returned NULL for offset " + std::to_string(index));
   }
 }
@@ -251,7 +239,7 @@ TEST(JsonArrayTest, HoldersWithoutElements) {
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.array.size(), 0u);
-    EXPECT_EQ(thrown_message([&] { c.array.value(0); }),
+    EXPECT_EQ(thrown_text([&] { c.array.value(0); }),
               "json_array_get() returned NULL for offset 0");
   }
 }

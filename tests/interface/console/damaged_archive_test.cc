@@ -2,7 +2,6 @@
 // must end the run with status 255, promptly, and with no sanitizer report.
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/archive_writer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -33,30 +32,6 @@ constexpr size_t kEntryHeadSize = 36;
 constexpr const char* kSanitizerMarks[] = {"ERROR: AddressSanitizer",
                                            "runtime error:", "LeakSanitizer", "ThreadSanitizer"};
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-uint32_t get_le32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void put_le32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// Text that bzip2 shrinks, but not to a trivial stream.
-std::string compressible(size_t lines) {
-  std::string text;
-  for (size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i * i % 977) + "\n";
-  return text;
-}
-
 struct Archive {
   std::string name;
   std::string bytes;
@@ -68,13 +43,13 @@ std::vector<Archive> intact_archives() {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i * 7));
   const std::vector<ArchiveEntry> entries = {
-      {"l10n/en.json", read_file(QUORVALIN_SOURCE_DIR "/data/l10n/en.json")},
+      {"l10n/en.json", read_bytes(QUORVALIN_SOURCE_DIR "/data/l10n/en.json")},
       {"Docs/Readme.TXT", compressible(300)},
       {"blob.bin", binary},
       {"", ""},
       {"notes.txt", compressible(40)},
   };
-  return {{"the suite's archive", read_file(QUORVALIN_ARCHIVE_PATH)},
+  return {{"the suite's archive", read_bytes(QUORVALIN_ARCHIVE_PATH)},
           {"the built archive", write_archive(entries, ArchiveCompression::kWhenSmaller)}};
 }
 
@@ -156,7 +131,7 @@ class LauncherCopy {
   }
 
   Outcome run(const std::string& archive) const {
-    std::ofstream(m_dir + "/quorvalin.qvok", std::ios::binary | std::ios::trunc) << archive;
+    write_bytes(m_dir + "/quorvalin.qvok", archive);
     const std::string err_path = m_dir + "/stderr";
     const char* const argv[] = {"quorvalin", "--arch", "arm", nullptr};
     const pid_t pid = fork();
@@ -168,7 +143,7 @@ class LauncherCopy {
     }
     if (pid < 0) return {"fork failed", ""};
     const std::string ending = wait_for(pid);
-    return {ending, read_file(err_path)};
+    return {ending, read_bytes(err_path)};
   }
 
  private:
@@ -201,14 +176,6 @@ std::string sanitizer_mark(const std::string& err) {
 
 class DamagedArchiveLauncherTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/damaged_archive_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   // Runs every case on a few launcher copies at once; outcomes come back in case order.
   std::vector<Outcome> run_all(const std::vector<Damaged>& cases) const {
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -242,7 +209,8 @@ class DamagedArchiveLauncherTest : public testing::Test {
     }
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"damaged_archive_test"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(DamagedArchiveLauncherTest, IntactArchivesGiveTheLocalizedMessage) {

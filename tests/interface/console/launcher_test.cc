@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,24 +16,18 @@
 #include "base/base_string.h"
 #include "base/json/object.h"
 #include "base/json/value.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << bytes;
+void write_bytes_with_mode(const std::string& path, const std::string& bytes, mode_t mode) {
+  write_bytes(path, bytes);
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
 // The suite's English text for `key`, read from the document the archive is packed from.
 std::string english_text(const std::string& key) {
-  return json::Object::parse(read_file(QUORVALIN_SOURCE_DIR "/data/l10n/en.json"))
+  return json::Object::parse(read_bytes(QUORVALIN_SOURCE_DIR "/data/l10n/en.json"))
       .value(key)
       .get<std::string>();
 }
@@ -75,26 +66,22 @@ struct Outcome {
 class LauncherTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/launcher_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     m_launcher = m_dir + "/quorvalin";
-    write_file(m_launcher, read_file(QUORVALIN_LAUNCHER_PATH), 0755);
+    write_bytes_with_mode(m_launcher, read_bytes(QUORVALIN_LAUNCHER_PATH), 0755);
   }
 
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0); }
-
   void add_variant(const std::string& arch, const std::string& script, mode_t mode = 0755) {
-    write_file(m_dir + "/quorvalin_" + arch, script, mode);
+    write_bytes_with_mode(m_dir + "/quorvalin_" + arch, script, mode);
   }
 
   void add_archive() {
-    write_file(m_dir + "/quorvalin.qvok", read_file(QUORVALIN_ARCHIVE_PATH), 0644);
+    write_bytes_with_mode(m_dir + "/quorvalin.qvok", read_bytes(QUORVALIN_ARCHIVE_PATH), 0644);
   }
 
   void add_archive_with_document(const std::string& document) {
-    write_file(m_dir + "/quorvalin.qvok",
-               write_archive({{"l10n/en.json", document}}, ArchiveCompression::kWhenSmaller), 0644);
+    write_bytes_with_mode(
+        m_dir + "/quorvalin.qvok",
+        write_archive({{"l10n/en.json", document}}, ArchiveCompression::kWhenSmaller), 0644);
   }
 
   // Starts the launcher with `args` after argv[0]; its standard error goes to a file.
@@ -119,14 +106,14 @@ class LauncherTest : public testing::Test {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, read_file(m_dir + "/stderr")};
+    return {code, read_bytes(m_dir + "/stderr")};
   }
 
   Outcome run(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
     return finish(start(args, argv0));
   }
 
-  std::vector<std::string> recorded_args() { return split_nul(read_file(m_dir + "/args")); }
+  std::vector<std::string> recorded_args() { return split_nul(read_bytes(m_dir + "/args")); }
 
   bool wait_for_file(const std::string& name) {
     for (int i = 0; i < 500; ++i) {
@@ -138,7 +125,8 @@ class LauncherTest : public testing::Test {
     return false;
   }
 
-  std::string m_dir;
+  const TempDir m_temp{"launcher_test"};
+  const std::string& m_dir = m_temp.path();
   std::string m_launcher;
 };
 
@@ -184,7 +172,7 @@ TEST_F(LauncherTest, ChoosesTheVariantAndForwardsTheOtherArguments) {
 TEST_F(LauncherTest, ChildStartsWithNoSignalsBlockedOrIgnored) {
   add_variant("x86_32", kRecordingVariant);
   ASSERT_EQ(run({}).status, 0);
-  EXPECT_EQ(read_file(m_dir + "/signals"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+  EXPECT_EQ(read_bytes(m_dir + "/signals"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
 }
 
 TEST_F(LauncherTest, ReturnsTheChildsStatus) {
@@ -236,7 +224,7 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
   const Outcome outcome = finish(launcher);
   EXPECT_EQ(outcome.status, 7);
-  EXPECT_EQ(read_file(m_dir + "/caught"), "TERM\n");
+  EXPECT_EQ(read_bytes(m_dir + "/caught"), "TERM\n");
 }
 
 TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {

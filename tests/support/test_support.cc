@@ -1,0 +1,104 @@
+// Helpers shared by the test programs.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/asset_manager.h"
+#include "base/file_asset.h"
+
+TempDir::TempDir(const std::string& name) {
+  std::string pattern = "/tmp/" + name + ".XXXXXX";
+  if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed for " + pattern);
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  std::filesystem::remove_all(m_path, error);
+  EXPECT_FALSE(error) << "could not remove " << m_path << ": " << error.message();
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t get_le32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void put_le32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string stderr_of(const std::function<void()>& call) {
+  testing::internal::CaptureStderr();
+  call();
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string thrown_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "<no throw>";
+}
+
+std::string compressible(size_t lines) {
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i * i % 977) + "\n";
+  return text;
+}
+
+std::string incompressible(size_t length) {
+  std::string bytes(length, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+FileAsset* raw_asset(const std::string& name, const std::string& content) {
+  const unsigned size = static_cast<unsigned>(content.size());
+  return new FileAsset(name, content.data(), size, size, 0);
+}
+
+bool register_document(const std::string& name, const std::string& content) {
+  std::unique_ptr<FileAsset> asset(raw_asset(name, content));
+  if (!AssetManager::add(name, asset.get())) return false;
+  asset.release();
+  return true;
+}
+
+int report_failures() {
+  const testing::TestResult* result =
+      testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+    }
+  }
+  return testing::Test::HasFailure() ? 1 : 0;
+}

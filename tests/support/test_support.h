@@ -1,0 +1,57 @@
+// Helpers shared by the test programs: scratch folders, whole files, archive fields, captured
+// output, thrown texts, archive contents and in-memory assets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class FileAsset;
+
+// A fresh folder "/tmp/<name>.XXXXXX", removed with all it holds when destroyed (a failed
+// removal fails the current test); throws std::runtime_error when it cannot be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name);
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// The bytes of the file at `path`, "" when it cannot be read.
+std::string read_bytes(const std::string& path);
+// Replaces the file at `path` by `bytes`.
+void write_bytes(const std::string& path, const std::string& bytes);
+
+// The little-endian 32-bit field at offset `at`: "\x01\x02\0\0" at 0 -> 0x0201.
+uint32_t get_le32(const std::string& bytes, size_t at);
+// Overwrites the four bytes at `at` with `value`, least significant first.
+void put_le32(std::string& bytes, size_t at, uint32_t value);
+
+// What `call` writes to the standard error stream.
+std::string stderr_of(const std::function<void()>& call);
+
+// The text of the std::runtime_error `call` throws, or "<no throw>" when it returns.
+std::string thrown_text(const std::function<void()>& call);
+
+// `lines` lines of text that bzip2 shrinks, but not to a trivial stream.
+std::string compressible(size_t lines);
+// `length` pseudo-random bytes, always the same, that bzip2 cannot shrink.
+std::string incompressible(size_t length);
+
+// A new uncompressed asset `name` holding a copy of `content`.
+FileAsset* raw_asset(const std::string& name, const std::string& content);
+// Registers raw_asset(name, content) under `name`; returns whether the registry kept it (it is
+// deleted when the name is taken already).
+bool register_document(const std::string& name, const std::string& content);
+
+// Writes the current test's failed expectations to the standard error stream, where the parent
+// of a death test shows them; returns the exit status for the scenario's process (1 after a
+// failure, else 0).
+int report_failures();
