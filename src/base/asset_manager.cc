@@ -92,6 +92,13 @@ bool AssetManager::insert(const std::string& key, Asset* asset) {
   return true;
 }
 
+Asset* AssetManager::registered(const std::string& key, AssetType type, const char* wrong_type) {
+  const auto found = m_assets.find(key);
+  if (found == m_assets.end()) fail_absent(key);
+  if (found->second->type() != type) throw std::runtime_error(wrong_type);
+  return found->second.get();
+}
+
 bool AssetManager::contains(const std::string& key) {
   MutexLock lock(m_mutex);
   return m_assets.count(key) != 0;
@@ -143,12 +150,8 @@ FileAsset* AssetManager::find_file(const std::string& name) {
   const std::string key = key_for(FileAsset::s_type_identifier, name);
   AssetManager* manager = instance();
   MutexLock lock(manager->m_mutex);
-  const auto found = manager->m_assets.find(key);
-  if (found == manager->m_assets.end()) fail_absent(key);
-  if (found->second->type() != kAssetTypeFile) {
-    throw std::runtime_error("Incorrect asset type; expecting kAssetTypeFile");
-  }
-  FileAsset* asset = static_cast<FileAsset*>(found->second.get());
+  FileAsset* asset = static_cast<FileAsset*>(
+      manager->registered(key, kAssetTypeFile, "Incorrect asset type; expecting kAssetTypeFile"));
   if (asset->is_compressed() && !asset->uncompress()) {
     const std::string text = "Unable to decompress asset \"" + name + "\".";
     LOG(ERROR) << text;
@@ -165,12 +168,9 @@ Image* AssetManager::find_image(const std::string& name) {
   const std::string key = key_for(ImageAsset::s_type_identifier, name);
   AssetManager* manager = instance();
   MutexLock lock(manager->m_mutex);
-  const auto found = manager->m_assets.find(key);
-  if (found == manager->m_assets.end()) fail_absent(key);
-  if (found->second->type() != kAssetTypeImage) {
-    throw std::runtime_error("Incorrect asset type; expecting kAssetTypeImage");
-  }
-  return static_cast<ImageAsset*>(found->second.get())->image();
+  const Asset* asset =
+      manager->registered(key, kAssetTypeImage, "Incorrect asset type; expecting kAssetTypeImage");
+  return static_cast<const ImageAsset*>(asset)->image();
 }
 
 Image* AssetManager::find_image(const std::string& name, float scale) {

@@ -59,6 +59,9 @@ class AssetManager {
   bool initialize_assets();
   bool insert(const std::string& key, Asset* asset);
   bool contains(const std::string& key);
+  // The asset under `key`, checked to be of `type` (else throws `wrong_type`); logs and throws
+  // when the key is absent. The caller holds m_mutex.
+  Asset* registered(const std::string& key, AssetType type, const char* wrong_type);
 
   std::map<std::string, std::unique_ptr<Asset>> m_assets;
   Mutex m_mutex;

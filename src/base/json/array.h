@@ -11,22 +11,19 @@ namespace json {
 // empty array. Copies share the node.
 class Array {
  public:
-  Array();
+  Array() = default;
   // Takes its own reference; the caller keeps the one it had.
-  explicit Array(json_t* json);
-  Array(const Array& other);
-  Array& operator=(const Array& other);
-  ~Array();
+  explicit Array(json_t* json) : m_json(json) {}
 
   // The node, borrowed: valid while some holder of it lives.
-  json_t* json() const { return m_json; }
+  json_t* json() const { return m_json.get(); }
   unsigned size() const;
   // The element at `index` (from 0); throws std::runtime_error with
   // "json_array_get() returned NULL for offset <index>" when there is none.
   Value value(unsigned int index);
 
  private:
-  json_t* m_json;
+  Reference m_json;
 };
 
 }  // namespace json

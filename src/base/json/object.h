@@ -14,12 +14,9 @@ namespace json {
 // behaves as an object without members. Copies share the node.
 class Object {
  public:
-  Object();
+  Object() = default;
   // Takes its own reference; the caller keeps the one it had.
-  explicit Object(json_t* json);
-  Object(const Object& other);
-  Object& operator=(const Object& other);
-  ~Object();
+  explicit Object(json_t* json) : m_json(json) {}
 
   // Parses `text` up to its first zero byte. The top level must be an object or an array
   // (an array yields no members); otherwise throws std::runtime_error with
@@ -27,7 +24,7 @@ class Object {
   static Object parse(const std::string& text);
 
   // The node, borrowed: valid while some holder of it lives.
-  json_t* json() const { return m_json; }
+  json_t* json() const { return m_json.get(); }
   unsigned size() const;
   // Member names in the parser's order.
   std::vector<std::string> keys() const;
@@ -36,7 +33,7 @@ class Object {
   Value value(const std::string& key);
 
  private:
-  json_t* m_json;
+  Reference m_json;
 };
 
 }  // namespace json

@@ -1,4 +1,4 @@
-// json::Value: reference keeping and the typed conversions.
+// json::Value: the typed conversions.
 #include "base/json/value.h"
 
 #include <cstdint>
@@ -17,50 +17,34 @@ void require(bool accepted, const char* message) {
 
 }  // namespace
 
-Value::Value() : m_json(nullptr) {}
-
-Value::Value(json_t* json) : m_json(json_incref(json)) {}
-
-Value::Value(const Value& other) : m_json(json_incref(other.m_json)) {}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    json_decref(m_json);
-    m_json = json_incref(other.m_json);
-  }
-  return *this;
-}
-
-Value::~Value() { json_decref(m_json); }
-
 template <>
 std::string Value::get<std::string>() {
-  require(json_is_string(m_json) || json_is_null(m_json), "JSON value is not a string");
-  return json_is_null(m_json) ? std::string() : std::string(json_string_value(m_json));
+  require(json_is_string(json()) || json_is_null(json()), "JSON value is not a string");
+  return json_is_null(json()) ? std::string() : std::string(json_string_value(json()));
 }
 
 template <>
 int Value::get<int>() {
-  require(json_is_integer(m_json), "JSON value is not an integer");
-  return static_cast<int32_t>(static_cast<uint32_t>(json_integer_value(m_json)));
+  require(json_is_integer(json()), "JSON value is not an integer");
+  return static_cast<int32_t>(static_cast<uint32_t>(json_integer_value(json())));
 }
 
 template <>
 double Value::get<double>() {
-  require(json_is_real(m_json), "JSON value is not a number");
-  return json_real_value(m_json);
+  require(json_is_real(json()), "JSON value is not a number");
+  return json_real_value(json());
 }
 
 template <>
 Object Value::get<Object>() {
-  require(json_is_object(m_json), "JSON value is not an object");
-  return Object(m_json);
+  require(json_is_object(json()), "JSON value is not an object");
+  return Object(json());
 }
 
 template <>
 Array Value::get<Array>() {
-  require(json_is_array(m_json), "JSON value is not an array");
-  return Array(m_json);
+  require(json_is_array(json()), "JSON value is not an array");
+  return Array(json());
 }
 
 }  // namespace json

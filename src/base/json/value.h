@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/json/reference.h"
+
 namespace json {
 
 class Object;
@@ -13,15 +15,12 @@ class Array;
 // Holds one reference to a jansson node (or none: an empty holder). Copies share the node.
 class Value {
  public:
-  Value();
+  Value() = default;
   // Takes its own reference; the caller keeps the one it had.
-  explicit Value(json_t* json);
-  Value(const Value& other);
-  Value& operator=(const Value& other);
-  ~Value();
+  explicit Value(json_t* json) : m_json(json) {}
 
   // The node, borrowed: valid while some holder of it lives.
-  json_t* json() const { return m_json; }
+  json_t* json() const { return m_json.get(); }
 
   // Converts the node, throwing std::runtime_error on any other kind or an empty holder:
   // std::string (string, or null -> "")  "JSON value is not a string"
@@ -32,7 +31,7 @@ class Value {
   T get();
 
  private:
-  json_t* m_json;
+  Reference m_json;
 };
 
 template <>
