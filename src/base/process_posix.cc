@@ -18,6 +18,16 @@ namespace {
 
 constexpr int kExecFailedStatus = 127;
 
+// In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`.
+void attach_pipe_end(Pipe* pipe, int used, int target) {
+  Pipe::close_handle(pipe->fds[1 - used]);
+  if (pipe->fds[used] != target) {
+    dup2(pipe->fds[used], target);
+    Pipe::close_handle(pipe->fds[used]);
+    pipe->fds[used] = -1;
+  }
+}
+
 // The child's half of launch. It runs between fork and exec, so it only moves descriptors and
 // calls exec: nothing here allocates or takes a lock another thread of the parent might have
 // held, and a failure leaves with _exit so the parent's stdio buffers and exit handlers are
@@ -25,20 +35,10 @@ constexpr int kExecFailedStatus = 127;
 [[noreturn]] void run_child(const char* program, char* const* argv, bool search_path,
                             Pipe* stdout_pipe, Pipe* stdin_pipe) {
   if (stdin_pipe != nullptr) {
-    Pipe::close_handle(stdin_pipe->fds[1]);
-    if (stdin_pipe->fds[0] != STDIN_FILENO) {
-      dup2(stdin_pipe->fds[0], STDIN_FILENO);
-      Pipe::close_handle(stdin_pipe->fds[0]);
-      stdin_pipe->fds[0] = -1;
-    }
+    attach_pipe_end(stdin_pipe, 0, STDIN_FILENO);
   }
   if (stdout_pipe != nullptr) {
-    Pipe::close_handle(stdout_pipe->fds[0]);
-    if (stdout_pipe->fds[1] != STDOUT_FILENO) {
-      dup2(stdout_pipe->fds[1], STDOUT_FILENO);
-      Pipe::close_handle(stdout_pipe->fds[1]);
-      stdout_pipe->fds[1] = -1;
-    }
+    attach_pipe_end(stdout_pipe, 1, STDOUT_FILENO);
   }
   // execvp hands a file the kernel refuses to run to /bin/sh as a script; a path names one
   // exact file, so it goes through execv, where such a file fails like every other refusal.
