@@ -1,7 +1,6 @@
 // Benchmarks of the asset road: walking an archive, decompressing an entry, finding a file in
 // the registry and filling a localized text's placeholders.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,7 +51,10 @@ class BenchSuite {
     static const BenchSuite suite;
     return suite;
   }
-  ~BenchSuite() { std::remove(m_archive.c_str()); std::remove(m_dir.c_str()); }
+  ~BenchSuite() {
+    std::remove(m_archive.c_str());
+    std::remove(m_dir.c_str());
+  }
 
   const std::string& archive() const { return m_archive; }
 
@@ -102,7 +104,8 @@ void BM_Uncompress(benchmark::State& state) {
     std::ofstream(pattern, std::ios::binary) << archive;
     StreamArchiveFile file;
     file.open_path(pattern);
-    AssetArchive::walk(&file, [&stored](std::unique_ptr<FileAsset> asset) { stored = asset->stored_bytes(); });
+    AssetArchive::walk(
+        &file, [&stored](std::unique_ptr<FileAsset> asset) { stored = asset->stored_bytes(); });
     std::remove(pattern);
     close(fd);
   }
@@ -111,7 +114,8 @@ void BM_Uncompress(benchmark::State& state) {
                     static_cast<unsigned>(stored.size()), 0);
     benchmark::DoNotOptimize(asset.uncompress());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(content.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(content.size()));
 }
 BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond);
 
@@ -128,7 +132,8 @@ void BM_PlaceholderReplacement(benchmark::State& state) {
   BenchSuite::get();
   StringTable* table = StringTable::instance();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(table->get_string("bench.template", "x86_64", "quorvalin", "32", "64"));
+    benchmark::DoNotOptimize(
+        table->get_string("bench.template", "x86_64", "quorvalin", "32", "64"));
   }
 }
 BENCHMARK(BM_PlaceholderReplacement);

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     archive.push_back({"data/entry" + std::to_string(i) + ".bin",
                        entry_content(random, entry_size, i % 100 == 0)});
   }
-  std::ofstream(argv[1], std::ios::binary) << write_archive(archive, ArchiveCompression::kWhenSmaller);
+  std::ofstream(argv[1], std::ios::binary)
+      << write_archive(archive, ArchiveCompression::kWhenSmaller);
   return 0;
 }

@@ -103,8 +103,11 @@ ExpectedWalk reference_walk(const std::string& archive) {
     if (index_end - at < kEntryHeadSize) return walk;
     const uint32_t name_length = field(archive, at);
     if (index_end - at - kEntryHeadSize < name_length) return walk;
-    ExpectedEntry entry{archive.substr(at + kEntryHeadSize, name_length), field(archive, at + 4),
-                        field(archive, at + 8), field(archive, at + 12), {}};
+    ExpectedEntry entry{archive.substr(at + kEntryHeadSize, name_length),
+                        field(archive, at + 4),
+                        field(archive, at + 8),
+                        field(archive, at + 12),
+                        {}};
     std::memcpy(entry.opaque.data(), archive.data() + at + 16, entry.opaque.size());
     if (!claims_inside(entry.data_offset, entry.stored_size, archive.size())) return walk;
     walk.entries.push_back(entry);

@@ -1,12 +1,12 @@
 // The path provider for Linux: the user database and the link to the running executable.
-#include "base/base_paths.h"
-
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
+
+#include "base/base_paths.h"
 
 namespace {
 

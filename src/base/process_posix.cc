@@ -1,6 +1,4 @@
 // Process and Pipe on POSIX: fork and exec, waitpid, and pipe descriptors.
-#include "base/process.h"
-
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/process.h"
 #include "base/scoped_ptr.h"
 
 namespace {

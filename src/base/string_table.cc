@@ -109,9 +109,9 @@ std::wstring StringTable::get_wstring(const std::string& key, const std::string&
   return utf8_to_wide(get_string(key, value1, value2, value3, value4));
 }
 
-const char* StringTable::get_cstr(Arena& arena, const std::string& key,
-                                  const std::string& value1, const std::string& value2,
-                                  const std::string& value3, const std::string& value4) {
+const char* StringTable::get_cstr(Arena& arena, const std::string& key, const std::string& value1,
+                                  const std::string& value2, const std::string& value3,
+                                  const std::string& value4) {
   return copy_to_arena(arena, get_string(key, value1, value2, value3, value4));
 }
 

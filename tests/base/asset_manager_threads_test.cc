@@ -2,6 +2,7 @@
 // one decompression that every compressed asset gets.
 #include <bzlib.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/archive_writer.h"
 #include "base/asset_manager.h"

@@ -1,11 +1,11 @@
 // Tests of CommandLine: the program and the argument words as appended.
 #include "base/command_line.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "base/file_path.h"
 

@@ -1,14 +1,13 @@
 // Tests of PathService and the platform path provider, overrides included.
 #include "base/path_service.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/base_paths.h"
 #include "base/file_path.h"

@@ -39,8 +39,9 @@ void check_conversions(const std::vector<Conversion<T>>& cases) {
 }
 
 TEST(JsonObjectTest, ParseRejectsWhatIsNotAnObjectOrArray) {
-  const char* const texts[] = {"", "   ", "\"text\"", "5", "true", "false", "null",
-                               "{} x", "{\"a\": 1,}", "{\"a\": \"\\u0000\"}", "[1"};
+  const char* const texts[] = {"",      "   ",  "\"text\"", "5",           "true",
+                               "false", "null", "{} x",     "{\"a\": 1,}", "{\"a\": \"\\u0000\"}",
+                               "[1"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     json_error_t error;

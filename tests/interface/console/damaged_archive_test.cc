@@ -1,6 +1,7 @@
 // The launcher against damaged asset archives: cut short or hit by seeded damage, every archive
 // must end the run with status 255, promptly, and with no sanitizer report.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/archive_writer.h"
 #include "support/test_support.h"
