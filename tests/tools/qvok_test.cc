@@ -264,6 +264,30 @@ TEST_F(QvokTest, ExtractRefusesNamesThatLeaveTheDirectoryBeforeWritingAnything) 
   }
 }
 
+TEST_F(QvokTest, ExtractNeverWritesThroughASymbolicLinkInTheDirectory) {
+  put("outside/victim", "untouched");
+  fs::create_directories(path("out"));
+  fs::create_directory_symlink(path("outside"), path("out/folder"));
+  fs::create_symlink(path("outside/victim"), path("out/file"));
+  const struct {
+    std::string name;
+    std::string refused;  // the path named in the refusal
+    std::string reason;
+  } kCases[] = {
+      {"folder/new.txt", "out/folder", "Too many levels of symbolic links"},
+      {"file", "out/file", "Too many levels of symbolic links"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    put_archive("links.qvok", {{kCases[i].name, "payload"}});
+    const Outcome run = qvok({"extract", path("links.qvok"), "-C", path("out")});
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_NE(run.err.find(path(kCases[i].refused) + "\": " + kCases[i].reason), std::string::npos)
+        << "case " << i << ": " << run.err;
+    EXPECT_EQ(files_under("outside"), std::vector<std::string>{"victim"}) << "case " << i;
+    EXPECT_EQ(read("outside/victim"), "untouched") << "case " << i;
+  }
+}
+
 TEST_F(QvokTest, ListShowsControlBytesEscapedSoEachEntryKeepsOneLine) {
   put_archive("a.qvok", {{"two\nlines", "x"}, {"tab\there\x7f", "y"}, {"caf\xc3\xa9\\", "z"}});
   const Outcome run = qvok({"list", path("a.qvok")});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -126,7 +127,8 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  ScopedDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  ScopedDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.get() < 0) fail("cannot write", path);
   write_all(file.get(), content, path);
   if (!file.close()) fail("cannot write", path);
@@ -145,4 +147,21 @@ void make_directories(const std::string& path) {
     make_directory(path.substr(0, slash));
   }
   make_directory(path);
+}
+
+void make_directories_below(const std::string& base, const std::string& relative) {
+  std::string path = base;
+  std::string::size_type start = 0;
+  while (start <= relative.size()) {
+    const std::string::size_type slash = std::min(relative.find('/', start), relative.size());
+    path += "/" + relative.substr(start, slash - start);
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail("cannot create directory", path);
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) fail("cannot create directory", path);
+    if (!S_ISDIR(status.st_mode)) {
+      errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+      fail("cannot create directory", path);
+    }
+    start = slash + 1;
+  }
 }

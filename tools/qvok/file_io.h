@@ -13,7 +13,8 @@ void require_regular_file(const std::string& path, const std::string& action);
 // The bytes of the regular file at `path`; a directory or device is refused.
 std::string read_file(const std::string& path);
 
-// Writes `content` to `path`, creating the file or truncating an existing one.
+// Writes `content` to `path`, creating the file or truncating an existing one; a symbolic link
+// at `path` is refused, not followed.
 void write_file(const std::string& path, const std::string& content);
 
 // Puts a file holding `content` at `path` by writing a temporary file beside it and renaming
@@ -24,3 +25,7 @@ void replace_file(const std::string& path, const std::string& content);
 // Creates the directory `path` and any missing parents; directories already there are fine.
 // "out/l10n" -> "out" and "out/l10n" exist.
 void make_directories(const std::string& path);
+
+// Creates the folders of `relative` (a checked entry name's folders, "a/b") inside the existing
+// folder `base`, refusing any that is a symbolic link, so nothing is written outside `base`.
+void make_directories_below(const std::string& base, const std::string& relative);

@@ -189,10 +189,12 @@ std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
   return chosen;
 }
 
+// Writes below `directory`, which exists: the entry's own folders and file are never symbolic
+// links followed out of it.
 void write_entry(const std::string& directory, const FileAsset& entry) {
-  const FilePath path = FilePath(directory).append(entry.name());
-  make_directories(path.directory_name().str());
-  write_file(path.str(), entry.string());
+  const std::string folders = FilePath(entry.name()).directory_name().str();
+  if (folders != FilePath::kCurrentDirectory) make_directories_below(directory, folders);
+  write_file(FilePath(directory).append(entry.name()).str(), entry.string());
 }
 
 // Every chosen entry is checked and decompressed before the first file is written, so a
@@ -218,6 +220,7 @@ int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
   for (FileAsset* entry : chosen) {
     if (!decompress(*entry)) throw std::runtime_error(entry_damage(archive, *entry) + nothing);
   }
+  make_directories(invocation.directory);
   for (const FileAsset* entry : chosen) write_entry(invocation.directory, *entry);
   return 0;
 }

@@ -35,18 +35,24 @@ constexpr ArchAlias kArchAliases[] = {
 };
 
 // Prints the localized text of `key` with the architecture as the user wrote it. The texts live
-// in the asset archive, so this is where a damaged or missing archive surfaces: its error becomes
-// the last line the user sees instead of an uncaught exception.
-void print_failure(const std::string& key, const std::string& arch_text) {
+// in the asset archive, so this is where a damaged, incomplete or missing archive surfaces: the
+// user then reads `plain`, the failure in plain English, and, when the archive could not be
+// read, its error as the last line instead of an uncaught exception.
+void print_failure(const std::string& key, const std::string& arch_text, const std::string& plain) {
   ErrorStream standard_error;
+  std::string text;
+  std::string unreadable;
   try {
-    Wrap wrap(standard_error);
-    wrap << StringTable::instance()->get_string(key, arch_text, "", "", "") << std::endl;
+    text = StringTable::instance()->get_string(key, arch_text, "", "", "");
   } catch (const std::exception& error) {
-    const std::string reason = error.what();
-    standard_error << (reason.empty() ? "quorvalin: the suite's message texts could not be read."
-                                      : "quorvalin: " + reason)
-                   << std::endl;
+    unreadable = *error.what() ? error.what() : "the suite's message texts could not be read.";
+  }
+  {
+    Wrap wrap(standard_error);
+    wrap << (text.empty() ? "quorvalin: " + plain : text) << std::endl;
+  }
+  if (!unreadable.empty()) {
+    standard_error << "quorvalin: " << unreadable << std::endl;
   }
 }
 
@@ -102,14 +108,18 @@ int main(int argc, char** argv) {
   const FilePath variant =
       PathService::get(kPathExecutableDir).append(std::string(kVariantPrefix) + arch);
   if (!variant.exists()) {
-    print_failure("error.console.arch", arch_text);
+    print_failure(
+        "error.console.arch", arch_text,
+        "there is no program for the architecture \"" + arch_text + "\" at " + variant.str() + ".");
     return kFailureStatus;
   }
 
   command_line.set_program(variant);
   const int status = run_variant(command_line);
   if (status == kNotStarted) {
-    print_failure("error.console.launch", arch_text);
+    print_failure("error.console.launch", arch_text,
+                  "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
+                      " could not be started: no new process could be created.");
     return kFailureStatus;
   }
   return status;

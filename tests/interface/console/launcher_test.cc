@@ -113,6 +113,12 @@ class LauncherTest : public testing::Test {
     return finish(start(args, argv0));
   }
 
+  // What the launcher says of a missing variant when the archive has no text for it.
+  std::string plain_arch_failure(const std::string& arch) const {
+    return "quorvalin: there is no program for the architecture \"" + arch + "\" at " + m_dir +
+           "/quorvalin_" + arch + ".";
+  }
+
   std::vector<std::string> recorded_args() { return split_nul(read_bytes(m_dir + "/args")); }
 
   bool wait_for_file(const std::string& name) {
@@ -267,15 +273,18 @@ TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
   }
 }
 
-TEST_F(LauncherTest, MissingArchiveEndsWithAClearLastLine) {
+TEST_F(LauncherTest, MissingArchiveNamesTheFailureAndEndsWithAClearLastLine) {
   const Outcome outcome = run({"--arch", "arm"});
   EXPECT_EQ(outcome.status, 255);
-  const std::vector<std::string> lines = split(outcome.err, '\n');
-  ASSERT_GE(lines.size(), 4u) << outcome.err;
-  EXPECT_NE(lines[lines.size() - 4].find(":WARNING:"), std::string::npos) << outcome.err;
-  EXPECT_NE(lines[lines.size() - 3].find(":WARNING:"), std::string::npos) << outcome.err;
-  EXPECT_NE(lines[lines.size() - 2].find(":ERROR:"), std::string::npos) << outcome.err;
-  EXPECT_EQ(lines.back(), "quorvalin: the suite's message texts could not be read.");
+  const std::string::size_type error_record = outcome.err.find(":ERROR:");
+  ASSERT_NE(error_record, std::string::npos) << outcome.err;
+  const std::vector<std::string> records = split(outcome.err.substr(0, error_record), '\n');
+  ASSERT_GE(records.size(), 3u) << outcome.err;
+  EXPECT_NE(records[records.size() - 3].find(":WARNING:"), std::string::npos) << outcome.err;
+  EXPECT_NE(records[records.size() - 2].find(":WARNING:"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(outcome.err.find('\n', error_record) + 1),
+            wrap_string(plain_arch_failure("arm") + "\n", 78) +
+                "quorvalin: the suite's message texts could not be read.\n");
 }
 
 TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
@@ -297,14 +306,18 @@ TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
     const std::vector<std::string> lines = split(outcome.err, '\n');
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().substr(0, c.last_line.size()), c.last_line) << outcome.err;
+    EXPECT_NE(outcome.err.find(wrap_string(plain_arch_failure("arm") + "\n", 78)),
+              std::string::npos)
+        << outcome.err;
   }
 }
 
-TEST_F(LauncherTest, LanguageDocumentWithoutTheKeyPrintsAnEmptyLine) {
+TEST_F(LauncherTest, LanguageDocumentWithoutTheKeyNamesTheFailureInPlainEnglish) {
   add_archive_with_document(R"({"other.key": "text"})");
   const Outcome outcome = run({"--arch", "arm"});
   EXPECT_EQ(outcome.status, 255);
-  const std::string ending = "Found language resources for l10n/en.json\n\n";
+  const std::string ending = "Found language resources for l10n/en.json\n" +
+                             wrap_string(plain_arch_failure("arm") + "\n", 78);
   ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
 }
