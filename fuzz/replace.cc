@@ -15,7 +15,7 @@ namespace {
 // taken for one of the rewrites that never end, which callers must not pass.
 constexpr size_t kMaxWork = size_t{1} << 22;
 
-// The rule as stated: replace the first occurrence, searching from the start every time,
+// The rule of base_string.h: replace the first occurrence, searching from the start every time,
 // until none is left. Null when the work bound is reached first.
 std::optional<std::string> restart_reference(const std::string& text, const std::string& from,
                                              const std::string& to) {

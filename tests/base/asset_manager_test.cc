@@ -296,21 +296,27 @@ TEST_F(AssetManagerTest, MislabeledAssetsGiveTypeErrorsWithoutLogging) {
   });
 }
 
-// Threads that call in while the archive loads get the registry at once, perhaps partly filled.
-TEST_F(AssetManagerTest, ConcurrentFirstCallsShareOneRegistry) {
-  install_archive(write_archive({{"shared", "s"}}, ArchiveCompression::kStore));
+// Threads that call in while the archive loads wait for the load, so each finds the last entry.
+TEST_F(AssetManagerTest, ConcurrentFirstCallsShareOneFullyLoadedRegistry) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back({"entry" + std::to_string(i), "e"});
+  entries.push_back({"last", "l"});
+  install_archive(write_archive(entries, ArchiveCompression::kStore));
   run_in_fresh_process([] {
     std::vector<AssetManager*> seen(8, nullptr);
+    std::vector<char> found_last(seen.size(), false);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
-      threads.emplace_back([&seen, i] {
-        AssetManager::file_exists("SHARED");
+      threads.emplace_back([&seen, &found_last, i] {
+        found_last[i] = AssetManager::file_exists("LAST");
         seen[i] = AssetManager::instance();
       });
     }
     for (std::thread& thread : threads) thread.join();
-    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "thread " << i;
-    EXPECT_TRUE(AssetManager::file_exists("shared"));
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], seen[0]) << "thread " << i;
+      EXPECT_TRUE(found_last[i]) << "thread " << i;
+    }
   });
 }
 

@@ -23,7 +23,7 @@ TEST(TrimTest, StripsSpacesTabsAndNewlinesOnly) {
     EXPECT_EQ(cases[i].expected, trim(cases[i].input)) << "case " << i;
 }
 
-// The rule as stated: replace the first occurrence until none is left.
+// The rule of base_string.h: replace the first occurrence until none is left.
 std::string replace_by_restarting(std::string text, const std::string& from, const std::string& to,
                                   int max_steps, bool* finished) {
   for (int step = 0; step < max_steps; ++step) {

@@ -55,7 +55,7 @@ TEST(PathServiceTest, ExecutableFileAndItsDirectory) {
 
 TEST(PathServiceTest, HomeDirectoryComesFromTheUserDatabase) {
   const passwd* entry = getpwuid(getuid());
-  ASSERT_NE(entry, nullptr);
+  if (entry == nullptr) GTEST_SKIP() << "the user database has no entry for this user";
   EXPECT_EQ(PathService::get(kPathHomeDir).str(), entry->pw_dir);
 }
 

@@ -94,6 +94,13 @@ class LauncherTest : public testing::Test {
     const std::string err_path = m_dir + "/stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+      // The launcher keeps signals it finds ignored; start it as a shell would in the foreground.
+      for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        signal(signal_number, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       execv(m_launcher.c_str(), const_cast<char* const*>(argv.data()));
@@ -102,9 +109,18 @@ class LauncherTest : public testing::Test {
     return pid;
   }
 
+  // Waits up to 30 s for the launcher; one still running then is killed and the test fails.
   Outcome finish(pid_t pid) {
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t reaped = 0;
+    for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reaped != pid) {
+      ADD_FAILURE() << "the launcher was still running after 30 s";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, read_bytes(m_dir + "/stderr")};
   }
@@ -224,7 +240,7 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
               "dir=${0%/*}\n"
               "trap 'echo TERM >> \"$dir/caught\"; exit 7' TERM\n"
               ": > \"$dir/ready\"\n"
-              "while :; do sleep 0.01; done\n");
+              "for i in $(seq 3000); do sleep 0.01; done\n");
   const pid_t launcher = start({});
   ASSERT_TRUE(wait_for_file("ready"));
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
@@ -238,7 +254,7 @@ TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
   add_variant("x86_64",
               "#!/bin/sh\n"
               ": > \"${0%/*}/ready\"\n"
-              "while :; do sleep 0.01; done\n");
+              "for i in $(seq 3000); do sleep 0.01; done\n");
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
     SCOPED_TRACE(signal_number);
     unlink((m_dir + "/ready").c_str());
