@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wrap_reference.h"
+
 namespace {
 
 struct TextCase {
@@ -162,40 +164,6 @@ TEST(WrapStringTest, FollowsTheBreakingRules) {
   }
 }
 
-// The breaking steps applied one word at a time, line by line.
-std::string wrap_word_by_word(const std::string& text, size_t width) {
-  std::string out;
-  size_t line_begin = 0;
-  while (line_begin < text.size()) {
-    size_t line_end = text.find('\n', line_begin);
-    const bool has_newline = line_end != std::string::npos;
-    if (!has_newline) line_end = text.size();
-    const std::string line = text.substr(line_begin, line_end - line_begin);
-    auto is_blank = [&line](size_t i) { return line[i] == ' ' || line[i] == '\t'; };
-    size_t s = 0;
-    size_t g = 0;
-    while (g < line.size()) {
-      size_t word_end = g;
-      while (word_end < line.size() && !is_blank(word_end)) ++word_end;
-      size_t next_start = word_end;
-      while (next_start < line.size() && is_blank(next_start)) ++next_start;
-      if (word_end - s > width) {
-        out += line.substr(s, g - s) + "\n";
-        s = g;
-      }
-      if (next_start - s > width) {
-        out += line.substr(s, word_end - s) + "\n";
-        s = next_start;
-      }
-      g = next_start;
-    }
-    out += line.substr(s);
-    if (has_newline) out += "\n";
-    line_begin = line_end + 1;
-  }
-  return out;
-}
-
 TEST(WrapStringTest, MatchesTheWordByWordStepsOnRandomInputs) {
   std::mt19937 rng(7);
   const char kAlphabet[] = "aaaab  \t\n";
@@ -206,7 +174,7 @@ TEST(WrapStringTest, MatchesTheWordByWordStepsOnRandomInputs) {
     std::string text(length(rng), ' ');
     for (char& c : text) c = kAlphabet[pick(rng)];
     const unsigned int w = width(rng);
-    EXPECT_EQ(wrap_word_by_word(text, w), wrap_string(text, w))
+    EXPECT_EQ(wrap_reference(text, w), wrap_string(text, w))
         << "case " << i << ": width " << w << " text \"" << text << "\"";
   }
 }
