@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/asset_archive.h"
+#include "base/auto_reset.h"
 #include "base/base_string.h"
 #include "base/image_asset.h"
 #include "base/logging.h"
@@ -23,15 +24,6 @@ std::atomic<AssetManager*> s_instance{nullptr};
 // calls and lookups reach it without the creation lock that thread holds, while other threads
 // wait for the load to finish instead of finding the registry half filled.
 thread_local AssetManager* s_loading = nullptr;
-
-// Makes `manager` the loading thread's registry for as long as the load runs.
-class LoadingScope {
- public:
-  explicit LoadingScope(AssetManager* manager) { s_loading = manager; }
-  ~LoadingScope() { s_loading = nullptr; }
-  LoadingScope(const LoadingScope&) = delete;
-  LoadingScope& operator=(const LoadingScope&) = delete;
-};
 
 std::string key_for(const std::string& type_identifier, const std::string& name) {
   return type_identifier + ":" + downcase(name);
@@ -71,7 +63,7 @@ AssetManager* AssetManager::instance() {
     if (manager) return manager;
     manager = new AssetManager;
     loaded = [manager] {
-      LoadingScope loading(manager);
+      const AutoReset<AssetManager*> loading(&s_loading, manager);
       return manager->initialize_assets();
     }();
     s_instance.store(manager, std::memory_order_release);

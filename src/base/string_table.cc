@@ -7,6 +7,7 @@
 
 #include "base/arena.h"
 #include "base/asset_manager.h"
+#include "base/auto_reset.h"
 #include "base/base_string.h"
 #include "base/json/object.h"
 #include "base/logging.h"
@@ -17,16 +18,6 @@ namespace {
 // constructor's first document lookup, asks instance() for a text when its archive fails to
 // load; entering the function-local static again at that point would deadlock.
 thread_local StringTable* s_under_construction = nullptr;
-
-// Marks `table` as under construction on this thread until the constructor leaves, thrown
-// out or not.
-class ConstructionScope {
- public:
-  explicit ConstructionScope(StringTable* table) { s_under_construction = table; }
-  ConstructionScope(const ConstructionScope&) = delete;
-  ConstructionScope& operator=(const ConstructionScope&) = delete;
-  ~ConstructionScope() { s_under_construction = nullptr; }
-};
 
 // Fills the placeholders of `text` as StringTable::get_string documents.
 std::string replace_string_placeholders(const std::string& text, const std::string& value1,
@@ -73,7 +64,7 @@ StringTable* StringTable::instance() {
 }
 
 StringTable::StringTable() {
-  ConstructionScope scope(this);
+  const AutoReset<StringTable*> under_construction(&s_under_construction, this);
   set_language("en", "");
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "base/base_paths.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr unsigned kWrapWidth = 78;
 constexpr int kFailureStatus = -1;
-constexpr int kNotStarted = -2;  // never an exit code: those are 0 to 255, or -1
 constexpr char kVariantPrefix[] = "quorvalin_";
 
 struct ArchAlias {
@@ -57,12 +57,13 @@ void print_failure(const std::string& key, const std::string& arch_text, const s
 }
 
 // Runs the variant with the relay in place only while the child lives, so the launcher itself
-// can still be interrupted while it prints a message. The child's exit code, or kNotStarted.
-int run_variant(const CommandLine& command_line) {
+// can still be interrupted while it prints a message. The child's exit code; none when no
+// child could be created.
+std::optional<int> run_variant(const CommandLine& command_line) {
   SignalRelay relay;
   Process process;
   if (!process.launch(command_line, nullptr, nullptr)) {
-    return kNotStarted;
+    return std::nullopt;
   }
   relay.set_child(process.pid());
   process.wait();
@@ -115,12 +116,12 @@ int main(int argc, char** argv) {
   }
 
   command_line.set_program(variant);
-  const int status = run_variant(command_line);
-  if (status == kNotStarted) {
+  const std::optional<int> status = run_variant(command_line);
+  if (!status) {
     print_failure("error.console.launch", arch_text,
                   "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
                       " could not be started: no new process could be created.");
     return kFailureStatus;
   }
-  return status;
+  return *status;
 }
