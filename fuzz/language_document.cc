@@ -47,11 +47,6 @@ ExpectedLoad reference_load(const std::string& document) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  prepare_string_table();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document(reinterpret_cast<const char*>(data), size);
   const std::string name = register_document(document);

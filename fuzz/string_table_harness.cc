@@ -23,7 +23,7 @@ unsigned s_documents = 0;
 
 }  // namespace
 
-void prepare_string_table() {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   logging::SetMinLogLevel(logging::LOG_FATAL + 1);
   std::string directory =
       (std::filesystem::temp_directory_path() / "quorvalin_fuzz_XXXXXX").string();
@@ -33,6 +33,7 @@ void prepare_string_table() {
   PathService::override(kPathExecutableDir, FilePath(directory));
   StringTable::instance();
   std::filesystem::remove_all(directory);
+  return 0;
 }
 
 std::string register_document(const std::string& bytes) {

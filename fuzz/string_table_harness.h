@@ -4,9 +4,9 @@
 
 #include <string>
 
-// Silences logging, then builds the asset registry and the string table from an empty
-// archive in a scratch executable directory, removed again once read. Call once, first.
-void prepare_string_table();
+// The targets' libFuzzer start-up: silences logging, then builds the asset registry and the
+// string table from an empty archive in a scratch executable directory, removed again once read.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 // Registers `bytes` as a raw file asset under a name no earlier call used
 // ("l10n/fuzz<N>.json") and returns that name.
