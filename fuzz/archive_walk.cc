@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as an asset archive through AssetArchive::walk. The entries visited
 // must be those of a plain reading of the format, and each compressed entry must decompress
-// exactly when a streaming bzip2 decoder finds a complete stream of the claimed size.
+// exactly when a streaming bzip2 decoder finds a complete stream of the claimed size; a walk
+// that stops says why, and the index-only walk stops at the same entry.
 #include <bzlib.h>
 
 #include <array>
@@ -55,8 +56,13 @@ class MemoryArchiveFile : public ArchiveFile {
   }
 
   uint64_t length() const override { return m_bytes.size(); }
+  const std::string& path() const override { return m_path; }
+  const std::string& failure() const override { return m_good ? m_none : m_past_end; }
 
  private:
+  const std::string m_path = "fuzz input";
+  const std::string m_none;
+  const std::string m_past_end = "a read runs past the end";
   const std::string& m_bytes;
   size_t m_position = 0;
   bool m_good = true;
@@ -185,11 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ExpectedWalk expected = reference_walk(archive);
   MemoryArchiveFile file(archive);
   size_t visited = 0;
-  const bool complete = AssetArchive::walk(&file, [&](std::unique_ptr<FileAsset> asset) {
-    require(visited < expected.entries.size(), "no entry beyond the readable ones is visited");
-    check_entry(*asset, expected.entries[visited++], archive);
-  });
+  std::string damage;
+  const bool complete = AssetArchive::walk(
+      &file,
+      [&](std::unique_ptr<FileAsset> asset) {
+        require(visited < expected.entries.size(), "no entry beyond the readable ones is visited");
+        check_entry(*asset, expected.entries[visited++], archive);
+      },
+      &damage);
   require(visited == expected.entries.size(), "every readable entry is visited");
   require(complete == expected.complete, "walk reports a complete index exactly when it is");
+  require(complete == damage.empty(), "a walk that stops says why, and only then");
+
+  MemoryArchiveFile index_file(archive);
+  size_t located = 0;
+  const bool indexed = AssetArchive::walk_index(
+      &index_file, [&](std::unique_ptr<FileAsset> asset) { located += !asset->is_loaded(); });
+  require(indexed == complete && located == visited,
+          "the index-only walk locates the same entries without reading them");
   return 0;
 }

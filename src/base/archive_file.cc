@@ -1,5 +1,12 @@
-// Random-access reading of archive bytes through an input file stream.
+// Random-access reading of archive bytes through a descriptor.
 #include "base/archive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/base_paths.h"
 #include "base/file_path.h"
@@ -8,78 +15,135 @@
 
 namespace {
 
-// Entries stored back to back share one system call per buffer, and the buffer stays in the
-// processor's cache while they are copied out; reads of a larger block go straight into the
-// caller's memory. A larger buffer costs more on every seek, which refills it.
-constexpr size_t kBufferSize = size_t{64} << 10;
+struct FileKind {
+  mode_t type;
+  const char* word;
+};
+
+constexpr FileKind kFileKinds[] = {
+    {S_IFDIR, "a folder"},       {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"},
+    {S_IFBLK, "a block device"}, {S_IFSOCK, "a socket"},
+};
+
+// "not a regular file (a FIFO)" for a FIFO's mode, and so on for the other kinds.
+std::string not_regular(mode_t mode) {
+  for (const FileKind& kind : kFileKinds) {
+    if ((mode & S_IFMT) == kind.type) return std::string("not a regular file (") + kind.word + ")";
+  }
+  return "not a regular file";
+}
+
+// The system's reason why `path` cannot be looked at; 0 when it can.
+int stat_error(const FilePath& path) {
+  struct stat status;
+  return ::stat(path.str().c_str(), &status) == 0 ? 0 : errno;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
-StreamArchiveFile::StreamArchiveFile() : m_buffer(new char[kBufferSize]) {
-  m_stream.rdbuf()->pubsetbuf(m_buffer.get(), kBufferSize);
+StreamArchiveFile::~StreamArchiveFile() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-StreamArchiveFile::~StreamArchiveFile() = default;
-
 bool StreamArchiveFile::open(const std::string& name) {
-  FilePath path = PathService::get(kPathExecutableDir).append(name);
-  if (!path.exists()) {
-    LOG(WARNING) << "Could not find archive at " << path.str();
-    path = PathService::get(kPathDataDir).append(name);
-    if (!path.exists()) {
-      LOG(WARNING) << "Could not find archive at " << path.str();
-      return false;
-    }
+  const FilePath first = PathService::get(kPathExecutableDir).append(name);
+  const int first_error = stat_error(first);
+  if (first_error == 0) return open_path(first.str());
+  LOG(WARNING) << "Could not find archive at " << first.str();
+  const FilePath second = PathService::get(kPathDataDir).append(name);
+  const int second_error = stat_error(second);
+  if (second_error == 0) return open_path(second.str());
+  LOG(WARNING) << "Could not find archive at " << second.str();
+  m_path = first.str();
+  m_failure = std::strerror(first_error);
+  if (second.str() != first.str()) {
+    m_failure += ", and " + second.str() + ": " + std::strerror(second_error);
   }
-  return open_path(path.str());
+  return false;
 }
 
 bool StreamArchiveFile::open_path(const std::string& path) {
   LOG(INFO) << "Found archive at " << path;
-  m_stream.open(path, std::ios::in | std::ios::binary);
-  if (!m_stream || !measure_length()) {
+  m_path = path;
+  if (!open_regular_file()) {
     LOG(WARNING) << "Could not open archive file at " << path;
     return false;
   }
   return true;
 }
 
-bool StreamArchiveFile::measure_length() {
-  m_stream.seekg(0, std::ios::end);
-  const std::streamoff end = m_stream.tellg();
-  m_stream.seekg(0, std::ios::beg);
-  if (end < 0 || !m_stream) {
-    m_stream.setstate(std::ios::failbit);
-    return false;
-  }
-  m_length = static_cast<uint64_t>(end);
+// The path is looked at before it is opened, so that opening never waits on a FIFO or a
+// device; the open descriptor is looked at again in case the path was replaced in between.
+bool StreamArchiveFile::open_regular_file() {
+  struct stat status;
+  if (::stat(m_path.c_str(), &status) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
+  m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (m_fd < 0) return fail(std::strerror(errno));
+  if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
+  m_identity = {status.st_size, status.st_mtim, status.st_ctim};
   m_position = 0;
   return true;
 }
 
-bool StreamArchiveFile::good() const { return m_stream.is_open() && m_stream.good(); }
+bool StreamArchiveFile::fail(const std::string& failure) {
+  if (m_failure.empty()) m_failure = failure;
+  return false;
+}
+
+bool StreamArchiveFile::unchanged() {
+  struct stat status;
+  if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
+  if (status.st_size != m_identity.size) {
+    return fail("the file changed after it was opened: it holds " + std::to_string(status.st_size) +
+                " bytes, no longer " + std::to_string(m_identity.size));
+  }
+  if (!same_time(status.st_mtim, m_identity.modified) ||
+      !same_time(status.st_ctim, m_identity.changed)) {
+    return fail("the file was modified after it was opened");
+  }
+  return true;
+}
+
+bool StreamArchiveFile::good() const { return m_fd >= 0 && m_failure.empty(); }
 
 bool StreamArchiveFile::read(void* buffer, int count) {
-  if (count < 0) {
-    m_stream.setstate(std::ios::failbit);
-    return false;
+  if (!good()) return false;
+  if (count < 0) return fail("a read of " + std::to_string(count) + " bytes was asked for");
+  char* bytes = static_cast<char*>(buffer);
+  for (int done = 0; done < count;) {
+    const ssize_t got = ::pread(m_fd, bytes + done, static_cast<size_t>(count - done),
+                                static_cast<off_t>(m_position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::strerror(errno));
+    if (got == 0) {
+      if (!unchanged()) return false;
+      return fail("a read of " + std::to_string(count) + " bytes at byte " +
+                  std::to_string(m_position) + " runs past the end of the " +
+                  std::to_string(m_identity.size) + "-byte file");
+    }
+    done += static_cast<int>(got);
   }
-  m_stream.read(static_cast<char*>(buffer), count);
   m_position += count;
-  return good();
+  return unchanged();
 }
 
 bool StreamArchiveFile::seek(int position) {
-  if (position < 0) {
-    m_stream.setstate(std::ios::failbit);
-    return false;
-  }
-  // A seek drops the stream's buffer; staying put keeps the bytes already read ahead.
-  if (position != m_position || !good()) {
-    m_stream.seekg(position);
-    m_position = position;
-  }
-  return good();
+  if (!good()) return false;
+  if (position < 0) return fail("a position beyond byte 2147483647 was asked for");
+  m_position = position;
+  return true;
 }
 
-uint64_t StreamArchiveFile::length() const { return m_length; }
+uint64_t StreamArchiveFile::length() const {
+  return m_fd >= 0 ? static_cast<uint64_t>(m_identity.size) : 0;
+}
+
+const std::string& StreamArchiveFile::path() const { return m_path; }
+
+const std::string& StreamArchiveFile::failure() const { return m_failure; }

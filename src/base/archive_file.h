@@ -1,9 +1,9 @@
-// Random-access reading of archive bytes: the abstract archive file and its stream form.
+// Random-access reading of archive bytes: the abstract archive file and its descriptor form.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "base/archive_format.h"
@@ -28,6 +28,11 @@ class ArchiveFile {
   virtual bool seek(int position) = 0;
   // The file's length in bytes as measured when it was opened; 0 while closed.
   virtual uint64_t length() const = 0;
+  // The path opened, or after a failed open the path that the failure is about.
+  virtual const std::string& path() const = 0;
+  // Why the first failed operation failed, worded for a user and without the path ("No such
+  // file or directory", "not a regular file (a FIFO)"); "" while nothing has failed.
+  virtual const std::string& failure() const = 0;
 
   // True when the `count` bytes at `offset` lie inside the file (checked before allocating);
   // zero bytes are held anywhere, as a read of nothing succeeds at any position.
@@ -36,15 +41,22 @@ class ArchiveFile {
   }
 };
 
+// An archive file read through a descriptor with positional reads. Only regular files are
+// opened, and they are opened without blocking, so a FIFO or device at the path can never
+// stall the caller. Every read checks that the file still has the size and modification
+// times it had when opened: a file changed underneath fails the read instead of giving bytes
+// that the index no longer describes.
 class StreamArchiveFile : public ArchiveFile {
  public:
-  StreamArchiveFile();
+  StreamArchiveFile() = default;
+  StreamArchiveFile(const StreamArchiveFile&) = delete;
+  StreamArchiveFile& operator=(const StreamArchiveFile&) = delete;
   ~StreamArchiveFile() override;
 
   // Looks for `name` in the executable directory, then in the data directory, and opens the
   // first path that exists with `open_path`; each missing path logs a WARNING.
   bool open(const std::string& name) override;
-  // Opens exactly `path` for binary reading: INFO "Found archive at <path>", then on failure
+  // Opens exactly `path` for reading: INFO "Found archive at <path>", then on failure
   // WARNING "Could not open archive file at <path>" and false.
   bool open_path(const std::string& path);
 
@@ -52,12 +64,24 @@ class StreamArchiveFile : public ArchiveFile {
   bool read(void* buffer, int count) override;
   bool seek(int position) override;
   uint64_t length() const override;
+  const std::string& path() const override;
+  const std::string& failure() const override;
 
  private:
-  bool measure_length();
+  // The facts about the open file that a change to it alters.
+  struct Identity {
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+  };
 
-  std::unique_ptr<char[]> m_buffer;  // the stream's buffer; outlives the stream
-  std::ifstream m_stream;
-  uint64_t m_length = 0;
-  int64_t m_position = 0;  // where the next read starts, so a seek there keeps the buffer
+  bool open_regular_file();
+  bool fail(const std::string& failure);
+  bool unchanged();
+
+  int m_fd = -1;
+  std::string m_path;
+  std::string m_failure;
+  Identity m_identity;
+  int64_t m_position = 0;
 };

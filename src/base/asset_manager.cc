@@ -43,8 +43,16 @@ std::string scaled_name(const std::string& name, float scale) {
   throw std::runtime_error(text);
 }
 
-[[noreturn]] void report_load_failure() {
-  const std::string text = StringTable::instance()->get_string("error.asset.load", "", "", "", "");
+[[noreturn]] void report_load_failure(const std::string& reason) {
+  std::string text = StringTable::instance()->get_string("error.asset.load", "", "", "", "");
+  if (text.empty()) text = reason;
+  LOG(ERROR) << text;
+  throw AssetLoadError(text, reason);
+}
+
+[[noreturn]] void fail_unreadable(const std::string& name, const ArchiveFile& file) {
+  const std::string text =
+      "Unable to read asset \"" + name + "\": " + file.path() + ": " + file.failure() + ".";
   LOG(ERROR) << text;
   throw std::runtime_error(text);
 }
@@ -70,11 +78,14 @@ AssetManager* AssetManager::instance() {
   }
   // Reported after the creation lock is released: the report asks the string table, which
   // another thread may be building while it waits for this registry.
-  if (!loaded) report_load_failure();
+  if (!loaded) report_load_failure(manager->m_load_failure);
   return manager;
 }
 
-bool AssetManager::initialize_assets() { return AssetArchive::load(kArchiveName); }
+bool AssetManager::initialize_assets() {
+  m_archive.reset(new StreamArchiveFile);
+  return AssetArchive::load(kArchiveName, m_archive.get(), &m_load_failure);
+}
 
 bool AssetManager::insert(const std::string& key, Asset* asset) {
   MutexLock lock(m_mutex);
@@ -144,6 +155,7 @@ FileAsset* AssetManager::find_file(const std::string& name) {
   MutexLock lock(manager->m_mutex);
   FileAsset* asset = static_cast<FileAsset*>(
       manager->registered(key, kAssetTypeFile, "Incorrect asset type; expecting kAssetTypeFile"));
+  if (!asset->load()) fail_unreadable(name, *asset->source());
   if (asset->is_compressed() && !asset->uncompress()) {
     const std::string text = "Unable to decompress asset \"" + name + "\".";
     LOG(ERROR) << text;

@@ -3,22 +3,38 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "base/archive_file.h"
 #include "base/asset.h"
 #include "base/file_asset.h"
 #include "base/image.h"
 #include "base/mutex.h"
+
+// The registry's failed first load: what() is the text of "error.asset.load", or the reason
+// itself when the archive holds no such text; reason() names the archive's path and what is
+// wrong with it ("/x/quorvalin.qvok: No such file or directory").
+class AssetLoadError : public std::runtime_error {
+ public:
+  AssetLoadError(const std::string& text, const std::string& reason)
+      : std::runtime_error(text), m_reason(reason) {}
+
+  const std::string& reason() const { return m_reason; }
+
+ private:
+  std::string m_reason;
+};
 
 // Assets are filed under "<type identifier>:<lower-cased name>"; a scale s selects the name
 // "<name>@<s>" (2.0 -> "icon@2", 4/3 -> "icon@1.33333"). Every operation reaches the one
 // registry through instance().
 class AssetManager {
  public:
-  // The registry. The first call creates it and loads "quorvalin.qvok"; when that fails it
-  // logs ERROR and throws std::runtime_error with the text of "error.asset.load", and every
-  // later call returns the registry with whatever was registered. Other threads that call in
-  // during that first load wait for it to finish.
+  // The registry. The first call creates it and registers the entries of "quorvalin.qvok",
+  // which stays open for the registry's lifetime; when that fails it logs ERROR and throws
+  // AssetLoadError, and every later call returns the registry with whatever was registered.
+  // Other threads that call in during that first load wait for it to finish.
   static AssetManager* instance();
 
   // True when the registry takes ownership; false when the key is taken (the caller keeps
@@ -34,9 +50,10 @@ class AssetManager {
   static bool image_exists(const std::string& name);
   static bool image_exists(const std::string& name, float scale);
 
-  // The file asset, decompressed on first lookup. Throws std::runtime_error (and logs ERROR
-  // for the first and third): Unable to find asset "file:<key name>". / Incorrect asset
-  // type; expecting kAssetTypeFile / Unable to decompress asset "<name as passed>".
+  // The file asset, read from the archive and decompressed on its first lookup, once. Throws
+  // std::runtime_error (and logs ERROR for all but the second): Unable to find asset
+  // "file:<key name>". / Incorrect asset type; expecting kAssetTypeFile / Unable to read asset
+  // "<name as passed>": <path>: <why>. / Unable to decompress asset "<name as passed>".
   static FileAsset* find_file(const std::string& name);
   static FileAsset* find_file(const std::string& name, float scale);
   // The image (null when the asset holds none). Throws like find_file; the type error reads
@@ -63,6 +80,8 @@ class AssetManager {
   // when the key is absent. The caller holds m_mutex.
   Asset* registered(const std::string& key, AssetType type, const char* wrong_type);
 
+  std::unique_ptr<ArchiveFile> m_archive;  // declared first: the assets read from it
+  std::string m_load_failure;
   std::map<std::string, std::unique_ptr<Asset>> m_assets;
   Mutex m_mutex;
 };

@@ -1,4 +1,5 @@
-// The file asset: one archive entry's bytes, kept in stored form until first decompressed.
+// The file asset: one archive entry's bytes, read on first use and kept in stored form until
+// first decompressed.
 #include "base/file_asset.h"
 
 #include <bzlib.h>
@@ -30,25 +31,39 @@ AssetType FileAsset::type() const { return kAssetTypeFile; }
 
 std::string FileAsset::type_identifier() const { return s_type_identifier; }
 
-bool FileAsset::load(ArchiveFile* file) {
-  file->seek(archive_position(m_data_offset));
-  if (!file->good()) {
+bool FileAsset::locate(ArchiveFile* file) {
+  if (archive_position(m_data_offset) < 0) {
     LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
     return false;
   }
-  const int count = archive_position(m_stored_size);
-  std::unique_ptr<uint8_t[]> stored;
-  if (count >= 0 && file->holds(m_data_offset, m_stored_size)) {
-    stored.reset(new uint8_t[m_stored_size]);
-    file->read(stored.get(), count);
+  if (archive_position(m_stored_size) < 0 || !file->holds(m_data_offset, m_stored_size)) {
+    log_read_failure();
+    return false;
   }
-  if (!stored || !file->good()) {
-    LOG(ERROR) << "Could not read " << m_stored_size << " bytes at offset " << m_data_offset
-               << " in archive.";
+  m_source = file;
+  return true;
+}
+
+bool FileAsset::load(ArchiveFile* file) { return locate(file) && load(); }
+
+bool FileAsset::load() {
+  if (m_data || !m_source) return true;
+  std::unique_ptr<uint8_t[]> stored(new uint8_t[m_stored_size]);
+  if (!m_source->seek(archive_position(m_data_offset))) {
+    LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
+    return false;
+  }
+  if (!m_source->read(stored.get(), archive_position(m_stored_size))) {
+    log_read_failure();
     return false;
   }
   m_data = std::move(stored);
   return true;
+}
+
+void FileAsset::log_read_failure() const {
+  LOG(ERROR) << "Could not read " << m_stored_size << " bytes at offset " << m_data_offset
+             << " in archive.";
 }
 
 bool FileAsset::uncompress() {

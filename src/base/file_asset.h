@@ -1,4 +1,5 @@
-// The file asset: one archive entry's bytes, kept in stored form until first decompressed.
+// The file asset: one archive entry's bytes, read on first use and kept in stored form until
+// first decompressed.
 #pragma once
 
 #include <array>
@@ -27,10 +28,20 @@ class FileAsset : public Asset {
   AssetType type() const override;
   std::string type_identifier() const override;
 
-  // Reads the `stored_size` bytes at `data_offset`. Logs ERROR "Could not seek to offset <o>
-  // in archive." or "Could not read <n> bytes at offset <o> in archive." and returns false
-  // when they cannot be reached or lie past the file's end; nothing is allocated then.
+  // Checks that the `stored_size` bytes at `data_offset` lie inside `file` and keeps `file`
+  // as the place that `load()` reads them from. Logs ERROR "Could not seek to offset <o> in
+  // archive." or "Could not read <n> bytes at offset <o> in archive." and returns false when
+  // they cannot be reached or lie past the file's end.
+  bool locate(ArchiveFile* file);
+  // `locate(file)`, then `load()`.
   bool load(ArchiveFile* file);
+  // Reads the stored bytes from the located file, unless they are held already or the asset
+  // was never located (made in memory). False, with one of the records above, when the read
+  // fails (the file changed since it was opened, say); nothing is kept then, and a later call
+  // tries again.
+  bool load();
+  // The file that `load()` reads from; null until located.
+  const ArchiveFile* source() const { return m_source; }
   // Replaces the bzip2 stored form by the content; false when the stream is corrupt, does
   // not give exactly `size` bytes or memory runs out, leaving the asset unchanged.
   bool uncompress();
@@ -51,7 +62,10 @@ class FileAsset : public Asset {
   void set_opaque(const Opaque& opaque) { m_opaque = opaque; }
 
  private:
+  void log_read_failure() const;
+
   std::unique_ptr<uint8_t[]> m_data;
+  ArchiveFile* m_source = nullptr;  // not owned; outlives the asset
   unsigned m_size;
   unsigned m_stored_size;
   unsigned m_data_offset;

@@ -128,9 +128,12 @@ TEST_F(AssetManagerTest, MissingArchiveThrowsOnceThenGivesEmptyRegistry) {
     std::string text;
     const std::string log =
         stderr_of([&] { text = thrown_text([] { AssetManager::instance(); }); });
-    EXPECT_EQ(text, "");  // no language document could be registered
+    // No language document could be registered, so the reason stands in for the text.
+    const std::string reason = m_dir + "/quorvalin.qvok: No such file or directory";
+    EXPECT_EQ(text, reason);
     EXPECT_THAT(log, HasSubstr("Could not find archive at " + m_dir + "/quorvalin.qvok\n"));
     EXPECT_THAT(log, HasSubstr(":ERROR:"));
+    EXPECT_THAT(log, HasSubstr("] " + reason + "\n"));
 
     AssetManager* registry = nullptr;
     EXPECT_EQ(thrown_text([&] { registry = AssetManager::instance(); }), "<no throw>");
@@ -149,11 +152,20 @@ TEST_F(AssetManagerTest, DamagedArchiveThrowsLocalizedTextAndKeepsEarlierEntries
                     ArchiveCompression::kStore);
   put_le32(archive, 8, get_le32(archive, 8) - 1);  // the index ends inside the last name
   install_archive(archive);
-  run_in_fresh_process([] {
+  run_in_fresh_process([&] {
     std::string text;
-    const std::string log =
-        stderr_of([&] { text = thrown_text([] { AssetManager::instance(); }); });
+    std::string reason;
+    const std::string log = stderr_of([&] {
+      try {
+        AssetManager::instance();
+      } catch (const AssetLoadError& error) {
+        text = error.what();
+        reason = error.reason();
+      }
+    });
     EXPECT_EQ(text, "Assets are damaged.");
+    EXPECT_EQ(reason, m_dir + "/quorvalin.qvok: entry 3 is cut short: its 5-byte name runs past " +
+                          "the end of the index");
     EXPECT_THAT(log, HasSubstr(":ERROR:"));
     EXPECT_THAT(log, HasSubstr("] Assets are damaged.\n"));
 
@@ -165,17 +177,22 @@ TEST_F(AssetManagerTest, DamagedArchiveThrowsLocalizedTextAndKeepsEarlierEntries
 }
 
 // When the string table's own first lookup creates the registry, the table is still empty.
-TEST_F(AssetManagerTest, LoadFailureDuringStringTableConstructionThrowsEmptyText) {
+TEST_F(AssetManagerTest, LoadFailureDuringStringTableConstructionThrowsTheReason) {
   std::string archive = write_archive(
       {{"l10n/en.json", "{\"error.asset.load\": \"Assets are damaged.\"}"}, {"second", "2"}},
       ArchiveCompression::kStore);
   const uint32_t index_offset = get_le32(archive, 4);
+  const uint32_t second_offset = get_le32(archive, index_offset + 36 + 12 + 4);
   put_le32(archive, index_offset + 36 + 12 + 12, 1000);  // "second" claims bytes past the end
   install_archive(archive);
-  run_in_fresh_process([] {
+  const std::string reason = m_dir + "/quorvalin.qvok: entry 2 (\"second\") claims 1000 bytes at " +
+                             "byte " + std::to_string(second_offset) + ", past the end of the " +
+                             std::to_string(archive.size()) + "-byte file";
+  run_in_fresh_process([&] {
     std::string text;
     const std::string log = stderr_of([&] { text = thrown_text([] { StringTable::instance(); }); });
-    EXPECT_EQ(text, "");
+    // The table under construction holds no texts yet.
+    EXPECT_EQ(text, reason);
     EXPECT_THAT(log, HasSubstr("] Could not read 1000 bytes at offset "));
     EXPECT_TRUE(AssetManager::file_exists("l10n/en.json"));
     EXPECT_FALSE(AssetManager::file_exists("second"));

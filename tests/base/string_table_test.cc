@@ -2,6 +2,7 @@
 // it reads from are built once per process.
 #include "base/string_table.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -10,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,44 @@
 #include "base/file_path.h"
 #include "base/path_service.h"
 #include "support/test_support.h"
+
+namespace {
+
+using PositionalRead = ssize_t (*)(int, void*, size_t, off_t);
+
+// While closed, the gate holds every positional read of this program: the archive reader's
+// reads, so that a scenario can keep the registry's first load in progress.
+std::mutex s_gate_mutex;
+std::condition_variable s_gate_changed;
+bool s_gate_closed = false;
+bool s_read_held = false;
+
+void set_gate(bool closed) {
+  std::lock_guard<std::mutex> hold(s_gate_mutex);
+  s_gate_closed = closed;
+  s_gate_changed.notify_all();
+}
+
+void wait_for_held_read() {
+  std::unique_lock<std::mutex> hold(s_gate_mutex);
+  s_gate_changed.wait(hold, [] { return s_read_held; });
+}
+
+}  // namespace
+
+// Stands in for the C library's positional read in this program, waiting while the gate is
+// closed.
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  {
+    std::unique_lock<std::mutex> hold(s_gate_mutex);
+    s_read_held = s_gate_closed;
+    s_gate_changed.notify_all();
+    s_gate_changed.wait(hold, [] { return !s_gate_closed; });
+  }
+  static const PositionalRead s_real =
+      reinterpret_cast<PositionalRead>(dlsym(RTLD_NEXT, "pread64"));
+  return s_real(fd, buffer, count, offset);
+}
 
 namespace {
 
@@ -134,6 +175,14 @@ class Scenario {
 void write_empty_archive(const std::string& dir) {
   const char header[12] = {'Q', 'V', 'O', 'K', 12, 0, 0, 0, 0, 0, 0, 0};
   write_bytes(dir + "/quorvalin.qvok", std::string(header, sizeof header));
+}
+
+// Writes a header whose index lies out of reach; returns the reason its load fails with.
+std::string write_unreachable_index(const std::string& dir) {
+  const char header[12] = {'Q', 'V', 'O', 'K', 0, 0, 0, '\x80', 0, 0, 0, 0};
+  write_bytes(dir + "/quorvalin.qvok", std::string(header, sizeof header));
+  return dir + "/quorvalin.qvok: the 0-byte index at byte 2147483648 runs beyond byte " +
+         "2147483647, the last an archive can address";
 }
 
 // The scenario's exit status: 0 when it found no mismatch. Its directory is removed first.
@@ -365,14 +414,16 @@ TEST_F(StringTableTest, AFailedConstructionIsTriedAgainOnTheNextCall) {
   }
 }
 
-TEST_F(StringTableTest, MissingArchiveFailsTheFirstCallWithAnEmptyText) {
+// The table under construction holds no text for "error.asset.load", so the reason stands in.
+TEST_F(StringTableTest, MissingArchiveFailsTheFirstCallWithTheReason) {
   run_without_archive([](Scenario& s) {
-    s.expect_error([] { StringTable::instance(); }, "", "first call");
+    const std::string reason = s.directory() + "/quorvalin.qvok: No such file or directory";
+    s.expect_error([] { StringTable::instance(); }, reason, "first call");
     std::vector<std::string> errors;
     for (const std::string& entry : s.full_log()) {
       if (entry.rfind("ERROR", 0) == 0) errors.push_back(entry);
     }
-    s.expect_eq(errors, {"ERROR "}, "error records");
+    s.expect_eq(errors, {"ERROR " + reason}, "error records");
     s.expect_eq(s.language_log(), {searching("l10n/en_.json")}, "first log");
     s.expect_eq(text_of("error.asset.load"), std::string(), "second call");
     s.expect_eq(s.language_log(),
@@ -389,48 +440,43 @@ TEST_F(StringTableTest, OtherThreadsWaitForTheTableUnderConstruction) {
   GTEST_SKIP() << "local static guards do not wake waiters after a throw under TSan";
 #endif
   run_without_archive([](Scenario& s) {
-    // With the archive a pipe, the building thread stays inside the construction until a
-    // writer opens the pipe.
-    const std::string archive = s.directory() + "/quorvalin.qvok";
-    s.expect_eq(mkfifo(archive.c_str(), 0600), 0, "mkfifo");
+    // With the archive's reads held, the building thread stays inside the construction until
+    // the gate opens.
+    const std::string reason = write_unreachable_index(s.directory());
+    set_gate(true);
     std::string builder_error;
     std::thread builder([&] { builder_error = thrown_text([] { StringTable::instance(); }); });
-    while (s.language_log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_held_read();
     std::atomic<StringTable*> waiter_table{nullptr};
     std::thread waiter([&] { waiter_table = StringTable::instance(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.expect_eq(waiter_table.load() == nullptr, true, "waiter answered during the construction");
-    close(open(archive.c_str(), O_WRONLY));
+    set_gate(false);
     builder.join();
     waiter.join();
-    s.expect_eq(builder_error, std::string(), "builder's error");
+    // The table under construction holds no text, so the reason is the error.
+    s.expect_eq(builder_error, reason, "builder's error");
     s.expect_eq(waiter_table.load() == StringTable::instance(), true, "waiter's table");
   });
 }
 
 TEST_F(StringTableTest, RegistryFailingOnAnotherThreadWhileTheTableIsBuilt) {
   run_without_archive([](Scenario& s) {
-    // With the archive a pipe, the registry's first load on one thread holds the registry's
-    // creation lock until a writer opens the pipe; meanwhile this thread starts the table, whose
-    // first lookup waits for that lock. The failed load's report then asks for the table.
-    const std::string archive = s.directory() + "/quorvalin.qvok";
-    s.expect_eq(mkfifo(archive.c_str(), 0600), 0, "mkfifo");
+    // With the archive's reads held, the registry's first load on one thread holds the
+    // registry's creation lock until the gate opens; meanwhile this thread starts the table,
+    // whose first lookup waits for that lock. The failed load's report then asks for the table.
+    const std::string reason = write_unreachable_index(s.directory());
+    set_gate(true);
     std::string registry_error;
     std::thread registry([&] { registry_error = thrown_text([] { AssetManager::instance(); }); });
-    const auto archive_found = [&s] {
-      for (const std::string& line : s.full_log()) {
-        if (line.find("Found archive at") != std::string::npos) return true;
-      }
-      return false;
-    };
-    while (!archive_found()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_held_read();
     std::atomic<StringTable*> table{nullptr};
     std::thread builder([&] { table = StringTable::instance(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    close(open(archive.c_str(), O_WRONLY));
+    set_gate(false);
     registry.join();
     builder.join();
-    s.expect_eq(registry_error, std::string(), "registry's error");
+    s.expect_eq(registry_error, reason, "registry's error");
     s.expect_eq(table.load() != nullptr, true, "table built");
   });
 }

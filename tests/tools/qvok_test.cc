@@ -369,9 +369,17 @@ class DamagedArchiveTest : public QvokTest {
            "\": entry \"l10n/en.json\" is damaged: its bzip2 stream does not give its " +
            std::to_string(compressible_text().size()) + " bytes\n";
   }
-  std::string index_line(int from) const {
-    return "qvok: archive \"" + path("x.qvok") + "\" is damaged: entry " + std::to_string(from) +
-           " and those after it cannot be read\n";
+  std::string damage_line(const std::string& what) const {
+    return "qvok: archive \"" + path("x.qvok") + "\" is damaged: " + what + "\n";
+  }
+  std::string cut_index_line() const {
+    return damage_line("entry 3 is cut short: its 5-byte name runs past the end of the index");
+  }
+  // The index of the archive cut one byte short runs past the end.
+  std::string cut_file_line() const {
+    return damage_line("the " + std::to_string(get_le32(m_bytes, 8)) + "-byte index at byte " +
+                       std::to_string(get_le32(m_bytes, 4)) + " runs past the end of the " +
+                       std::to_string(m_bytes.size() - 1) + "-byte file");
   }
 
   std::string m_bytes;
@@ -384,11 +392,11 @@ TEST_F(DamagedArchiveTest, VerifyNamesEachDamagedEntryAndTheIndex) {
     std::string err;
   } kCases[] = {
       {corrupt_stream(m_bytes), entry_line()},
-      {cut_index(m_bytes), index_line(3)},
-      {corrupt_stream(cut_index(m_bytes)), entry_line() + index_line(3)},
-      {m_bytes.substr(0, m_bytes.size() - 1), index_line(1)},
-      {"QVOK", index_line(1)},
-      {"", index_line(1)},
+      {cut_index(m_bytes), cut_index_line()},
+      {corrupt_stream(cut_index(m_bytes)), entry_line() + cut_index_line()},
+      {m_bytes.substr(0, m_bytes.size() - 1), cut_file_line()},
+      {"QVOK", damage_line("too short to be an archive (4 bytes)")},
+      {"", damage_line("too short to be an archive (0 bytes)")},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     put("x.qvok", kCases[i].archive);
@@ -404,13 +412,13 @@ TEST_F(DamagedArchiveTest, ListShowsWhatPrecedesTheDamageAndExtractWritesNothing
   const Outcome listed = qvok({"list", path("x.qvok")});
   EXPECT_EQ(listed.status, 1);
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
-  EXPECT_EQ(listed.err, index_line(3));
+  EXPECT_EQ(listed.err, cut_index_line());
 
   const struct {
     std::string archive;
     std::string err;
   } kCases[] = {
-      {cut_index(m_bytes), index_line(3)},
+      {cut_index(m_bytes), cut_index_line()},
       {corrupt_stream(m_bytes), entry_line()},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -431,7 +439,7 @@ TEST_F(QvokTest, ArchivesThatCannotBeOpenedAreReported) {
     std::string reason;
   } kCases[] = {
       {path("missing.qvok"), "No such file or directory"},
-      {path("dir.qvok"), "not a regular file"},
+      {path("dir.qvok"), "not a regular file (a folder)"},
   };
   for (const char* command : {"list", "verify", "extract"}) {
     for (size_t i = 0; i < std::size(kCases); ++i) {

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/archive_file.h"
 #include "base/file_asset.h"
 
 struct ArchiveContents {
+  std::unique_ptr<StreamArchiveFile> file;          // the entries were read from; outlives them
   std::vector<std::unique_ptr<FileAsset>> entries;  // in index order, each in stored form
   bool intact = false;  // false when damage stopped the walk; `entries` holds those before it
+  std::string damage;   // what stopped the walk, as the launcher words it; "" when intact
 };
 
 // The entries of the archive file at `path`. A damaged archive is no error here (see

@@ -86,11 +86,10 @@ void check_entry_name(const std::string& name, const std::string& context) {
     throw std::runtime_error(context + ": entry name " + quoted(name) + " " + fault);
 }
 
-// The line for a walk that stopped early, at a cut index or at stored bytes out of reach: every
-// entry before the damage was read.
+// The line for a walk that stopped early, at a cut index or at stored bytes out of reach, with
+// the launcher's words for what is wrong and where: every entry before the damage was read.
 std::string index_damage(const std::string& archive, const ArchiveContents& contents) {
-  return "archive " + quoted(archive) + " is damaged: entry " +
-         std::to_string(contents.entries.size() + 1) + " and those after it cannot be read";
+  return "archive " + quoted(archive) + " is damaged: " + contents.damage;
 }
 
 std::string entry_damage(const std::string& archive, const FileAsset& entry) {

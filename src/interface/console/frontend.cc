@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/asset_manager.h"
 #include "base/base_paths.h"
 #include "base/base_string.h"
 #include "base/command_line.h"
@@ -37,13 +38,16 @@ constexpr ArchAlias kArchAliases[] = {
 // Prints the localized text of `key` with the architecture as the user wrote it. The texts live
 // in the asset archive, so this is where a damaged, incomplete or missing archive surfaces: the
 // user then reads `plain`, the failure in plain English, and, when the archive could not be
-// read, its error as the last line instead of an uncaught exception.
+// read, what is wrong with it (or with the document in it) as the last line instead of an
+// uncaught exception.
 void print_failure(const std::string& key, const std::string& arch_text, const std::string& plain) {
   ErrorStream standard_error;
   std::string text;
   std::string unreadable;
   try {
     text = StringTable::instance()->get_string(key, arch_text, "", "", "");
+  } catch (const AssetLoadError& error) {
+    unreadable = error.reason();
   } catch (const std::exception& error) {
     unreadable = *error.what() ? error.what() : "the suite's message texts could not be read.";
   }

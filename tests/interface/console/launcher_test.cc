@@ -298,9 +298,10 @@ TEST_F(LauncherTest, MissingArchiveNamesTheFailureAndEndsWithAClearLastLine) {
   ASSERT_GE(records.size(), 3u) << outcome.err;
   EXPECT_NE(records[records.size() - 3].find(":WARNING:"), std::string::npos) << outcome.err;
   EXPECT_NE(records[records.size() - 2].find(":WARNING:"), std::string::npos) << outcome.err;
-  EXPECT_EQ(outcome.err.substr(outcome.err.find('\n', error_record) + 1),
-            wrap_string(plain_arch_failure("arm") + "\n", 78) +
-                "quorvalin: the suite's message texts could not be read.\n");
+  const std::string reason = m_dir + "/quorvalin.qvok: No such file or directory";
+  EXPECT_EQ(outcome.err.substr(outcome.err.find("] ", error_record) + 2),
+            reason + "\n" + wrap_string(plain_arch_failure("arm") + "\n", 78) +
+                "quorvalin: " + reason + "\n");
 }
 
 TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
