@@ -86,7 +86,7 @@ bool StreamArchiveFile::open_regular_file() {
   if (m_fd < 0) return fail(std::strerror(errno));
   if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
-  m_identity = {status.st_size, status.st_mtim, status.st_ctim};
+  m_identity = {status.st_size, status.st_mtim};
   m_position = 0;
   return true;
 }
@@ -103,8 +103,7 @@ bool StreamArchiveFile::unchanged() {
     return fail("the file changed after it was opened: it holds " + std::to_string(status.st_size) +
                 " bytes, no longer " + std::to_string(m_identity.size));
   }
-  if (!same_time(status.st_mtim, m_identity.modified) ||
-      !same_time(status.st_ctim, m_identity.changed)) {
+  if (!same_time(status.st_mtim, m_identity.modified)) {
     return fail("the file was modified after it was opened");
   }
   return true;

@@ -43,9 +43,9 @@ class ArchiveFile {
 
 // An archive file read through a descriptor with positional reads. Only regular files are
 // opened, and they are opened without blocking, so a FIFO or device at the path can never
-// stall the caller. Every read checks that the file still has the size and modification
-// times it had when opened: a file changed underneath fails the read instead of giving bytes
-// that the index no longer describes.
+// stall the caller. Every read checks that the file still has the size and modification time
+// it had when opened: a file written to since fails the read instead of giving bytes that the
+// index no longer describes (a file replaced at the path leaves the open one untouched).
 class StreamArchiveFile : public ArchiveFile {
  public:
   StreamArchiveFile() = default;
@@ -68,11 +68,10 @@ class StreamArchiveFile : public ArchiveFile {
   const std::string& failure() const override;
 
  private:
-  // The facts about the open file that a change to it alters.
+  // The facts about the open file that writing to it alters.
   struct Identity {
     off_t size = 0;
     timespec modified{};
-    timespec changed{};
   };
 
   bool open_regular_file();

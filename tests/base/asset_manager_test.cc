@@ -3,7 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -197,6 +200,79 @@ TEST_F(AssetManagerTest, LoadFailureDuringStringTableConstructionThrowsTheReason
     EXPECT_TRUE(AssetManager::file_exists("l10n/en.json"));
     EXPECT_FALSE(AssetManager::file_exists("second"));
   });
+}
+
+// Rewrites the file at `path` with the same `bytes` until its modification time differs from
+// the one it had, since a rewrite within one tick of the file system's clock keeps it.
+void rewrite_with_new_time(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    write_bytes(path, bytes);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "the modification time of " << path << " never moved";
+}
+
+// The load reads only the index; each entry is read on its first lookup from the archive as it
+// was opened, which the registry keeps open. A file changed since fails that lookup (and every
+// later one) with a read error; one replaced by another file is still read as it was.
+TEST_F(AssetManagerTest, EntriesAreReadOnFirstLookupFromTheArchiveAsItWasOpened) {
+  const std::string document = compressible(200);
+  const std::string archive = write_archive({{"Doc.txt", document}, {"raw.txt", "raw text"}},
+                                            ArchiveCompression::kWhenSmaller);
+  const std::string path = m_dir + "/quorvalin.qvok";
+  const std::string unreadable = "Unable to read asset \"DOC.txt\": " + path + ": ";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string error;  // "" when both lookups succeed
+  };
+  const Case cases[] = {
+      {"untouched", [] {}, ""},
+      {"cut short", [&] { ASSERT_EQ(truncate(path.c_str(), 12), 0); },
+       unreadable + "the file changed after it was opened: it holds 12 bytes, no longer " +
+           std::to_string(archive.size()) + "."},
+      {"truncated and rewritten as it was", [&] { rewrite_with_new_time(path, archive); },
+       unreadable + "the file was modified after it was opened."},
+      {"replaced by another file",
+       [&] {
+         write_bytes(path + ".new", write_archive({{"Doc.txt", "other"}, {"raw.txt", "other"}},
+                                                  ArchiveCompression::kStore));
+         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_archive(archive);
+    run_in_fresh_process([&] {
+      stderr_of([] { AssetManager::instance(); });
+      c.change();
+      std::string log;
+      for (int lookup = 0; lookup < 2; ++lookup) {
+        std::string text;
+        log += stderr_of([&] {
+          text = thrown_text([&] { text = AssetManager::find_file("DOC.txt")->string(); });
+        });
+        EXPECT_EQ(text, c.error.empty() ? "<no throw>" : c.error);
+      }
+      if (c.error.empty()) {
+        EXPECT_EQ(AssetManager::find_file("doc.txt")->string(), document);
+        EXPECT_EQ(AssetManager::find_file("raw.txt")->string(), "raw text");
+      } else {
+        EXPECT_THAT(log, HasSubstr("] " + c.error + "\n"));
+        EXPECT_THAT(log, HasSubstr("] Could not read "));
+      }
+    });
+  }
 }
 
 TEST_F(AssetManagerTest, FailedDecompressionThrowsAndIsRetried) {

@@ -1,5 +1,5 @@
 // Sixteen threads on the asset registry at once: its first use, registration, lookups, and the
-// one decompression that every compressed asset gets.
+// one read and one decompression that every compressed asset gets.
 #include <bzlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/archive_writer.h"
@@ -30,10 +31,12 @@ constexpr char kSharedName[] = "Shared.TXT";
 constexpr std::chrono::milliseconds kDecompressionPause{20};
 
 using DecompressFunction = int (*)(char*, unsigned*, char*, unsigned, int, int);
+using PositionalRead = ssize_t (*)(int, void*, size_t, off_t);
 
-// What the interposed decompression below has seen.
+// What the interposed decompression and reads below have seen.
 std::mutex s_calls_mutex;
 std::map<unsigned, int> s_calls_by_size;  // content length asked for -> calls
+std::map<size_t, int> s_reads_by_size;    // byte count asked for -> reads
 std::atomic<int> s_running{0};
 std::atomic<int> s_most_running{0};
 
@@ -66,11 +69,28 @@ extern "C" int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* dest_length,
   return result;
 }
 
+// Stands in for the C library's positional read in this program, so that every read of the
+// archive is counted.
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  {
+    std::lock_guard<std::mutex> hold(s_calls_mutex);
+    ++s_reads_by_size[count];
+  }
+  static const PositionalRead s_real =
+      reinterpret_cast<PositionalRead>(dlsym(RTLD_NEXT, "pread64"));
+  return s_real(fd, buffer, count, offset);
+}
+
 namespace {
 
 int calls_for_size(size_t size) {
   std::lock_guard<std::mutex> hold(s_calls_mutex);
   return s_calls_by_size[static_cast<unsigned>(size)];
+}
+
+int reads_of_size(size_t size) {
+  std::lock_guard<std::mutex> hold(s_calls_mutex);
+  return s_reads_by_size[size];
 }
 
 // What one thread saw.
@@ -99,6 +119,13 @@ std::string threads_archive() {
   const uint32_t stored_size = get_le32(archive, second_head + 12);
   archive[offset + stored_size / 2] ^= 0x21;
   return archive;
+}
+
+// The stored sizes of the shared and the corrupt asset in `archive`.
+std::pair<size_t, size_t> stored_sizes(const std::string& archive) {
+  const size_t first_head = get_le32(archive, 4);
+  const size_t second_head = first_head + kEntryHeadSize + sizeof(kSharedName) - 1;
+  return {get_le32(archive, first_head + 12), get_le32(archive, second_head + 12)};
 }
 
 void register_and_look_up(int i, Seen& seen) {
@@ -147,7 +174,7 @@ void check_what_the_threads_saw(const std::vector<Seen>& seen) {
 
 // Sixteen threads make the registry's first calls at once, then register and look up assets;
 // ends the process with 1 when an expectation failed.
-void share_one_registry(const std::string& dir) {
+void share_one_registry(const std::string& dir, std::pair<size_t, size_t> stored) {
   PathService::override(kPathExecutableDir, FilePath(dir));
   std::vector<Seen> seen(kThreads);
   std::atomic<int> arrived{0};
@@ -159,6 +186,9 @@ void share_one_registry(const std::string& dir) {
 
   check_what_the_threads_saw(seen);
   EXPECT_EQ(calls_for_size(kShared.size()), 1);
+  // Stored bytes are read on the first lookup and kept until they decompress.
+  EXPECT_EQ(reads_of_size(stored.first), 1);
+  EXPECT_EQ(reads_of_size(stored.second), 1);
   // A failed decompression leaves the asset compressed, so every thread tries again.
   EXPECT_EQ(calls_for_size(kCorrupt.size()), kThreads);
   EXPECT_EQ(s_most_running, 1) << "decompressions overlapped";
@@ -170,8 +200,10 @@ class AssetManagerThreadsTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    write_bytes(m_dir + "/quorvalin.qvok", threads_archive());
+    write_bytes(m_dir + "/quorvalin.qvok", m_archive);
   }
+
+  const std::string m_archive = threads_archive();
 
   const TempDir m_temp{"asset_manager_threads_test"};
   const std::string& m_dir = m_temp.path();
@@ -179,7 +211,7 @@ class AssetManagerThreadsTest : public testing::Test {
 
 // In a process of its own, so that the threads' calls are the registry's first.
 TEST_F(AssetManagerThreadsTest, SixteenThreadsShareOneRegistryAndOneDecompression) {
-  EXPECT_EXIT(share_one_registry(m_dir), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(share_one_registry(m_dir, stored_sizes(m_archive)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

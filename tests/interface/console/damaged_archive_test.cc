@@ -1,8 +1,11 @@
-// The launcher against damaged asset archives: cut short or hit by seeded damage, every archive
-// must end the run with status 255, promptly, and with no sanitizer report.
+// The launcher against unusable asset archives: missing, not a regular file, unreadable, cut
+// short or hit by seeded damage, every archive must end the run with status 255, promptly, with
+// no sanitizer report and with a last line that says what is wrong with the archive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -112,12 +116,45 @@ std::vector<Damaged> mutations_of(const Archive& archive, std::mt19937& random) 
   return damaged;
 }
 
-// How one run ended ("exit 255", "signal 11", or "hung" when it had to be killed), and what it
-// wrote to its standard error stream.
+// How one run ended ("exit 255", "signal 11", or "hung" when it had to be killed), what it
+// wrote to its standard error stream, and how long it took.
 struct Outcome {
   std::string ending;
   std::string err;
+  std::chrono::steady_clock::duration took{};
 };
+
+// What the launcher's process is denied besides its archive.
+enum class Limit {
+  kNone,
+  kNoSpareDescriptors,  // only the three standard descriptors fit its limit
+  kUnprivileged,        // runs as "nobody" when started by root
+};
+
+// The last line of `text`, without its newline.
+std::string last_line(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The path in the "Found archive at" record of `err`, or "" when there is none.
+std::string found_archive(const std::string& err) {
+  const std::string marker = "] Found archive at ";
+  const std::string::size_type at = err.find(marker);
+  if (at == std::string::npos) return "";
+  const std::string::size_type start = at + marker.size();
+  return err.substr(start, err.find('\n', start) - start);
+}
+
+// The text of the ERROR record that a failed load of `archive` wrote, or "" when there is none.
+std::string load_failure_record(const std::string& err, const std::string& archive) {
+  const std::string marker = "] " + archive + ": ";
+  const std::string::size_type at = err.find(marker);
+  if (at == std::string::npos) return "";
+  const std::string::size_type line_start = err.rfind('\n', at) + 1;
+  if (err.find(":ERROR:", line_start) > at) return "";
+  return err.substr(at + 2, err.find('\n', at) - at - 2);
+}
 
 // A folder of its own holding a copy of the launcher; runs it with a missing variant against
 // one archive at a time.
@@ -129,23 +166,43 @@ class LauncherCopy {
     std::filesystem::permissions(m_launcher, std::filesystem::perms::owner_all);
   }
 
+  const std::string& launcher() const { return m_launcher; }
+  std::string archive_path() const { return m_dir + "/quorvalin.qvok"; }
+
   Outcome run(const std::string& archive) const {
-    write_bytes(m_dir + "/quorvalin.qvok", archive);
+    write_bytes(archive_path(), archive);
+    return run_as_it_is(Limit::kNone);
+  }
+
+  // Runs the launcher on whatever lies at archive_path().
+  Outcome run_as_it_is(Limit limit) const {
     const std::string err_path = m_dir + "/stderr";
     const char* const argv[] = {"quorvalin", "--arch", "arm", nullptr};
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(err, 2);
+      close(err);
+      if (!apply(limit)) _exit(98);
       execv(m_launcher.c_str(), const_cast<char* const*>(argv));
       _exit(99);
     }
-    if (pid < 0) return {"fork failed", ""};
+    if (pid < 0) return {"fork failed", "", {}};
     const std::string ending = wait_for(pid);
-    return {ending, read_bytes(err_path)};
+    return {ending, read_bytes(err_path), std::chrono::steady_clock::now() - start};
   }
 
  private:
+  static bool apply(Limit limit) {
+    if (limit == Limit::kNoSpareDescriptors) {
+      const rlimit three = {3, 3};
+      return setrlimit(RLIMIT_NOFILE, &three) == 0;
+    }
+    if (limit == Limit::kUnprivileged && getuid() == 0) return setuid(65534) == 0;
+    return true;
+  }
+
   static std::string wait_for(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     int status = 0;
@@ -194,7 +251,8 @@ class DamagedArchiveLauncherTest : public testing::Test {
     return outcomes;
   }
 
-  void expect_clean_failures(const std::vector<Damaged>& cases) const {
+  // Runs `cases`; with `every_load_fails`, each must fail to load and say why.
+  void expect_clean_failures(const std::vector<Damaged>& cases, bool every_load_fails) const {
     const std::vector<Outcome> outcomes = run_all(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
       const Outcome& outcome = outcomes[i];
@@ -205,6 +263,13 @@ class DamagedArchiveLauncherTest : public testing::Test {
       EXPECT_NE(outcome.err.find("] Found archive at " + m_dir), std::string::npos)
           << cases[i].what << "\n"
           << excerpt;
+      // A failed load's reason is the last line; an archive that loaded gives its message or
+      // its document's error instead.
+      const std::string reason = load_failure_record(outcome.err, found_archive(outcome.err));
+      if (!reason.empty() || every_load_fails) {
+        EXPECT_NE(reason, "") << cases[i].what << "\n" << excerpt;
+        EXPECT_EQ(last_line(outcome.err), "quorvalin: " + reason) << cases[i].what;
+      }
     }
   }
 
@@ -223,13 +288,82 @@ TEST_F(DamagedArchiveLauncherTest, IntactArchivesGiveTheLocalizedMessage) {
   }
 }
 
+// Every way an archive can be unusable, tried from outside: the last line names the archive and
+// what is wrong with it, at once (a FIFO or a device is never waited on).
+TEST_F(DamagedArchiveLauncherTest, UnusableArchivesAreNamedWithTheirReasonAtOnce) {
+  const std::string suite = read_bytes(QUORVALIN_ARCHIVE_PATH);
+  const uint32_t index_offset = get_le32(suite, 4);
+  const uint32_t index_size = get_le32(suite, 8);
+  std::string index_too_long = suite;
+  put_le32(index_too_long, 8, index_size + 1);
+  std::string entry_too_long = suite;
+  put_le32(entry_too_long, index_offset + 12, 9000);
+  const std::string text = "This is a line of text and not an archive at all.\n";
+  const std::string past_the_end =
+      " runs past the end of the " + std::to_string(suite.size()) + "-byte file";
+  const LauncherCopy copy(m_dir + "/reasons");
+  const std::string archive = copy.archive_path();
+  const auto holding = [&archive](const std::string& bytes) {
+    return [&archive, bytes] { write_bytes(archive, bytes); };
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Limit limit;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, Limit::kNone, "No such file or directory"},
+      {"a folder", [&] { std::filesystem::create_directory(archive); }, Limit::kNone,
+       "not a regular file (a folder)"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(archive.c_str(), 0600), 0); }, Limit::kNone,
+       "not a regular file (a FIFO)"},
+      {"an endless device", [&] { std::filesystem::create_symlink("/dev/zero", archive); },
+       Limit::kNone, "not a regular file (a character device)"},
+      {"unreadable",
+       [&] {
+         write_bytes(archive, suite);
+         ASSERT_EQ(chmod(archive.c_str(), 0), 0);
+         // Whoever runs the launcher must reach it and run it.
+         ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+         ASSERT_EQ(chmod(copy.launcher().c_str(), 0755), 0);
+       },
+       Limit::kUnprivileged, "Permission denied"},
+      {"no descriptors left", holding(suite), Limit::kNoSpareDescriptors, "Too many open files"},
+      {"cut short", holding(suite.substr(0, 5)), Limit::kNone,
+       "too short to be an archive (5 bytes)"},
+      {"not an archive", holding(text), Limit::kNone,
+       "the " + std::to_string(get_le32(text, 8)) + "-byte index at byte " +
+           std::to_string(get_le32(text, 4)) + " runs past the end of the " +
+           std::to_string(text.size()) + "-byte file"},
+      {"index past the end", holding(index_too_long), Limit::kNone,
+       "the " + std::to_string(index_size + 1) + "-byte index at byte " +
+           std::to_string(index_offset) + past_the_end},
+      {"entry past the end", holding(entry_too_long), Limit::kNone,
+       "entry 1 (\"l10n/en.json\") claims 9000 bytes at byte " +
+           std::to_string(get_le32(suite, index_offset + 4)) + ", past the end of the " +
+           std::to_string(suite.size()) + "-byte file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(archive);
+    c.make();
+    const Outcome outcome = copy.run_as_it_is(c.limit);
+    EXPECT_EQ(outcome.ending, "exit 255") << outcome.err;
+    EXPECT_EQ(last_line(outcome.err), "quorvalin: " + archive + ": " + c.reason) << outcome.err;
+    EXPECT_LT(outcome.took, std::chrono::seconds(1));
+    EXPECT_EQ(sanitizer_mark(outcome.err), "") << outcome.err;
+  }
+}
+
 TEST_F(DamagedArchiveLauncherTest, EveryPrefixEndsWith255) {
   std::vector<Damaged> cases;
   for (const Archive& archive : intact_archives()) {
     const std::vector<Damaged> cut = prefixes_of(archive);
     cases.insert(cases.end(), cut.begin(), cut.end());
   }
-  expect_clean_failures(cases);
+  expect_clean_failures(cases, true);
 }
 
 TEST_F(DamagedArchiveLauncherTest, SeededDamageEndsWith255) {
@@ -239,7 +373,7 @@ TEST_F(DamagedArchiveLauncherTest, SeededDamageEndsWith255) {
     const std::vector<Damaged> damaged = mutations_of(archive, random);
     cases.insert(cases.end(), damaged.begin(), damaged.end());
   }
-  expect_clean_failures(cases);
+  expect_clean_failures(cases, false);
 }
 
 }  // namespace
