@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/asset_archive.h"
 #include "base/auto_reset.h"
@@ -25,8 +26,15 @@ std::atomic<AssetManager*> s_instance{nullptr};
 // wait for the load to finish instead of finding the registry half filled.
 thread_local AssetManager* s_loading = nullptr;
 
+// Made in one allocation: a registry load builds one key per archive entry.
 std::string key_for(const std::string& type_identifier, const std::string& name) {
-  return type_identifier + ":" + downcase(name);
+  const std::string lowered = downcase(name);
+  std::string key;
+  key.reserve(type_identifier.size() + 1 + lowered.size());
+  key += type_identifier;
+  key += ':';
+  key += lowered;
+  return key;
 }
 
 // "icon" and 1.5 -> "icon@1.5"; the scale is written as %g writes it, whatever the locale.
@@ -87,9 +95,9 @@ bool AssetManager::initialize_assets() {
   return AssetArchive::load(kArchiveName, m_archive.get(), &m_load_failure);
 }
 
-bool AssetManager::insert(const std::string& key, Asset* asset) {
+bool AssetManager::insert(std::string key, Asset* asset) {
   MutexLock lock(m_mutex);
-  const auto slot = m_assets.try_emplace(key);
+  const auto slot = m_assets.try_emplace(std::move(key));
   if (!slot.second) return false;
   slot.first->second.reset(asset);
   return true;

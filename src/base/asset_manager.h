@@ -74,7 +74,7 @@ class AssetManager {
   static bool add_image(const std::string& key_name, const std::string& name, Image* image);
 
   bool initialize_assets();
-  bool insert(const std::string& key, Asset* asset);
+  bool insert(std::string key, Asset* asset);
   bool contains(const std::string& key);
   // The asset under `key`, checked to be of `type` (else throws `wrong_type`); logs and throws
   // when the key is absent. The caller holds m_mutex.

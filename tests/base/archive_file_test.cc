@@ -3,12 +3,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "base/base_paths.h"
 #include "base/path_service.h"
@@ -106,6 +109,57 @@ TEST_F(StreamArchiveFileTest, UnopenableArchiveIsNotLookedForInDataDirectory) {
   EXPECT_THAT(log, HasSubstr("Found archive at " + exe_path + "\n"));
   EXPECT_THAT(log, HasSubstr("Could not open archive file at " + exe_path + "\n"));
   EXPECT_THAT(log, Not(HasSubstr(m_data_dir)));
+}
+
+// Descriptors from the lowest free one up are refused while this lives.
+class NoSpareDescriptors {
+ public:
+  NoSpareDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    const rlimit none = {static_cast<rlim_t>(lowest_free), m_saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoSpareDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+ private:
+  rlimit m_saved{};
+};
+
+// A path that is not a regular file is refused before it is opened, so a FIFO never blocks.
+TEST_F(StreamArchiveFileTest, FailedOpenSaysWhy) {
+  const std::string fifo = m_dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write_bytes(m_dir + "/regular", "bytes");
+  struct Case {
+    std::string path;
+    bool without_descriptors;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {m_dir + "/absent", false, "No such file or directory"},
+      {m_dir, false, "not a regular file (a folder)"},
+      {fifo, false, "not a regular file (a FIFO)"},
+      {"/dev/null", false, "not a regular file (a character device)"},
+      {m_dir + "/regular", true, "Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StreamArchiveFile file;
+    testing::internal::CaptureStderr();
+    bool opened;
+    {
+      std::unique_ptr<NoSpareDescriptors> limit(c.without_descriptors ? new NoSpareDescriptors
+                                                                      : nullptr);
+      opened = file.open_path(c.path);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(file.good());
+    EXPECT_EQ(file.path(), c.path);
+    EXPECT_EQ(file.failure(), c.failure);
+  }
 }
 
 TEST_F(StreamArchiveFileTest, OpenPathOfMissingFileFails) {
