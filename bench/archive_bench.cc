@@ -1,5 +1,6 @@
 // Benchmarks of the asset road: walking an archive, decompressing an entry, finding a file in
-// the registry and filling a localized text's placeholders.
+// the registry (on its first lookup, which reads it, and later) and filling a localized text's
+// placeholders.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -94,6 +95,19 @@ void BM_ArchiveWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveWalk)->Unit(benchmark::kMillisecond);
 
+// What the registry's load does per archive: the index alone, no entry read.
+void BM_ArchiveIndexWalk(benchmark::State& state) {
+  const BenchSuite& suite = BenchSuite::get();
+  for (auto _ : state) {
+    StreamArchiveFile file;
+    file.open_path(suite.archive());
+    int visited = 0;
+    AssetArchive::walk_index(&file, [&visited](std::unique_ptr<FileAsset>) { ++visited; });
+    benchmark::DoNotOptimize(visited);
+  }
+}
+BENCHMARK(BM_ArchiveIndexWalk)->Unit(benchmark::kMicrosecond);
+
 void BM_Uncompress(benchmark::State& state) {
   const std::string content = prose(1 << 20);
   const std::string archive = write_archive({{"prose", content}}, ArchiveCompression::kWhenSmaller);
@@ -119,6 +133,18 @@ void BM_Uncompress(benchmark::State& state) {
 }
 BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond);
 
+// Each iteration finds an entry of 10 KiB that no lookup has read yet, so it is read from the
+// archive; one iteration per entry.
+void BM_FindFileFirstLookup(benchmark::State& state) {
+  BenchSuite::get();
+  int next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AssetManager::find_file("data/entry" + std::to_string(next++)));
+  }
+}
+BENCHMARK(BM_FindFileFirstLookup)->Iterations(kEntries);
+
+// The entry was read by an earlier lookup.
 void BM_FindFile(benchmark::State& state) {
   BenchSuite::get();
   AssetManager::find_file("data/entry500");
