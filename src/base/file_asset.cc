@@ -33,7 +33,7 @@ std::string FileAsset::type_identifier() const { return s_type_identifier; }
 
 bool FileAsset::locate(ArchiveFile* file) {
   if (archive_position(m_data_offset) < 0) {
-    LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
+    log_seek_failure();
     return false;
   }
   if (archive_position(m_stored_size) < 0 || !file->holds(m_data_offset, m_stored_size)) {
@@ -50,7 +50,7 @@ bool FileAsset::load() {
   if (m_data || !m_source) return true;
   std::unique_ptr<uint8_t[]> stored(new uint8_t[m_stored_size]);
   if (!m_source->seek(archive_position(m_data_offset))) {
-    LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
+    log_seek_failure();
     return false;
   }
   if (!m_source->read(stored.get(), archive_position(m_stored_size))) {
@@ -59,6 +59,10 @@ bool FileAsset::load() {
   }
   m_data = std::move(stored);
   return true;
+}
+
+void FileAsset::log_seek_failure() const {
+  LOG(ERROR) << "Could not seek to offset " << m_data_offset << " in archive.";
 }
 
 void FileAsset::log_read_failure() const {

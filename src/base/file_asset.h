@@ -62,6 +62,7 @@ class FileAsset : public Asset {
   void set_opaque(const Opaque& opaque) { m_opaque = opaque; }
 
  private:
+  void log_seek_failure() const;
   void log_read_failure() const;
 
   std::unique_ptr<uint8_t[]> m_data;
