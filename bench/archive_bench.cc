@@ -82,29 +82,29 @@ class BenchSuite {
   std::string m_archive;
 };
 
+using Walk = bool (*)(ArchiveFile*, const AssetArchive::Visit&, std::string*);
+
+// Opens the benchmark archive and walks it with `walk`; the number of entries visited.
+int walk_once(Walk walk) {
+  StreamArchiveFile file;
+  file.open_path(BenchSuite::get().archive());
+  int visited = 0;
+  walk(
+      &file, [&visited](std::unique_ptr<FileAsset>) { ++visited; }, nullptr);
+  return visited;
+}
+
 void BM_ArchiveWalk(benchmark::State& state) {
-  const BenchSuite& suite = BenchSuite::get();
-  for (auto _ : state) {
-    StreamArchiveFile file;
-    file.open_path(suite.archive());
-    int visited = 0;
-    AssetArchive::walk(&file, [&visited](std::unique_ptr<FileAsset>) { ++visited; });
-    benchmark::DoNotOptimize(visited);
-  }
+  BenchSuite::get();
+  for (auto _ : state) benchmark::DoNotOptimize(walk_once(AssetArchive::walk));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntries * kEntrySize);
 }
 BENCHMARK(BM_ArchiveWalk)->Unit(benchmark::kMillisecond);
 
 // What the registry's load does per archive: the index alone, no entry read.
 void BM_ArchiveIndexWalk(benchmark::State& state) {
-  const BenchSuite& suite = BenchSuite::get();
-  for (auto _ : state) {
-    StreamArchiveFile file;
-    file.open_path(suite.archive());
-    int visited = 0;
-    AssetArchive::walk_index(&file, [&visited](std::unique_ptr<FileAsset>) { ++visited; });
-    benchmark::DoNotOptimize(visited);
-  }
+  BenchSuite::get();
+  for (auto _ : state) benchmark::DoNotOptimize(walk_once(AssetArchive::walk_index));
 }
 BENCHMARK(BM_ArchiveIndexWalk)->Unit(benchmark::kMicrosecond);
 
