@@ -195,6 +195,61 @@ TEST_F(ArchiveWalkTest, DamagedArchivesFailAfterTheEntriesBeforeTheDamage) {
   }
 }
 
+// The damage is worded for someone who has never seen the format: what is wrong, and where.
+TEST_F(ArchiveWalkTest, DamageSaysWhatIsWrongAndWhere) {
+  const std::string intact = write_archive(kTwoEntries, ArchiveCompression::kStore);
+  const size_t second = head_of(intact, 1);
+  const std::string index_offset = std::to_string(get_le32(intact, kIndexOffsetField));
+  const std::string second_data = std::to_string(get_le32(intact, second + kDataOffsetField));
+  const std::string file_end =
+      ", past the end of the " + std::to_string(intact.size()) + "-byte file";
+  const std::string beyond = ", beyond byte 2147483647, the last an archive can address";
+  struct Case {
+    size_t at;
+    uint32_t value;
+    std::string damage;
+  };
+  const Case cases[] = {
+      {kIndexSizeField, 0x80000000u,
+       "the 2147483648-byte index at byte " + index_offset + " runs beyond byte 2147483647, " +
+           "the last an archive can address"},
+      {kIndexSizeField, 36 + 9 + 20,
+       "entry 2 is cut short: the index ends 20 bytes into its 36-byte head"},
+      {second + kNameLengthField, 0xffffffffu,
+       "entry 2 is cut short: its 4294967295-byte name runs past the end of the index"},
+      {second + kStoredSizeField, 1000,
+       "entry 2 (\"second/b.bin\") claims 1000 bytes at byte " + second_data + file_end},
+      {second + kDataOffsetField, 0x80000000u,
+       "entry 2 (\"second/b.bin\") claims 11 bytes at byte 2147483648" + beyond},
+      {second + kStoredSizeField, 0x80000000u,
+       "entry 2 (\"second/b.bin\") claims 2147483648 bytes at byte " + second_data + beyond},
+  };
+  const auto damage_of = [this](const std::string& archive) {
+    const std::string path = m_dir + "/damaged.qvok";
+    write_bytes(path, archive);
+    StreamArchiveFile file;
+    EXPECT_TRUE(file.open_path(path));
+    std::string damage;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AssetArchive::walk_index(
+        &file, [](std::unique_ptr<FileAsset>) {}, &damage));
+    testing::internal::GetCapturedStderr();
+    return damage;
+  };
+  for (const Case& c : cases) {
+    std::string archive = intact;
+    put_le32(archive, c.at, c.value);
+    EXPECT_EQ(damage_of(archive), c.damage);
+  }
+  // A name's control bytes are shown escaped, so that it cannot drive the terminal.
+  std::string named = write_archive({{"bad\x1b[2Jname", "x"}}, ArchiveCompression::kStore);
+  put_le32(named, head_of(named, 0) + kStoredSizeField, 99);
+  EXPECT_EQ(damage_of(named),
+            "entry 1 (\"bad\\x1b[2Jname\") claims 99 bytes at byte 12, past "
+            "the end of the " +
+                std::to_string(named.size()) + "-byte file");
+}
+
 TEST_F(ArchiveWalkTest, EntriesArriveInIndexOrderInStoredForm) {
   const std::string long_text(5000, 'L');
   const std::vector<ArchiveEntry> entries = {
