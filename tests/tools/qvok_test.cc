@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,10 +66,13 @@ class QvokTest : public ::testing::Test {
     return files;
   }
 
-  Outcome qvok(const std::vector<std::string>& args) const {
+  // Runs qvok in this process with `input` as its standard input.
+  Outcome qvok(const std::vector<std::string>& args, const std::string& input = "",
+               bool terminals = false) const {
+    std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_qvok(args, out, err);
+    const int status = run_qvok(args, {in, out, err, terminals, terminals});
     return {status, out.str(), err.str()};
   }
 
@@ -178,15 +182,15 @@ TEST_F(QvokTest, PackRefusesUnfitNamesAndLeavesNoArchive) {
     const char* fault;
   } kCases[] = {
       {"../evil", "has a \"..\" component"}, {"/abs", "is absolute"},
-      {"a//b", "has an empty component"},    {"./ok.txt", "has a \".\" component"},
-      {"dir/", "has an empty component"},    {"", "is empty"},
+      {"a//b", "has an empty component"},    {"./a/./ok.txt", "has a \".\" component"},
+      {"x/..", "has a \"..\" component"},    {"", "is empty"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Outcome run =
         qvok({"pack", path("out.qvok"), "-C", path("src"), "ok.txt", kCases[i].name});
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_EQ(run.err, "qvok: cannot pack \"" + path("out.qvok") + "\": entry name \"" +
-                           kCases[i].name + "\" " + kCases[i].fault + "\n")
+    EXPECT_EQ(run.err, "qvok: cannot pack \"" + std::string(kCases[i].name) +
+                           "\": the entry name " + kCases[i].fault + "\n")
         << "case " << i;
     EXPECT_EQ(files_under(""), std::vector<std::string>{"src/ok.txt"}) << "case " << i;
   }
@@ -196,15 +200,18 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
   put("src/Readme.txt", "r");
   put("src/README.TXT", "R");
   put("out.qvok", "previous");
-  const std::string context = "qvok: cannot pack \"" + path("out.qvok") + "\": ";
   const struct {
     std::vector<std::string> files;
     std::string error;
   } kCases[] = {
       {{"Readme.txt", "missing.txt"},
-       "qvok: cannot read \"" + path("src") + "/missing.txt\": No such file or directory\n"},
+       "qvok: cannot pack \"missing.txt\": No such file or directory\n"},
       {{"Readme.txt", "README.TXT"},
-       context + "entry name \"README.TXT\" is given twice (letter case aside)\n"},
+       "qvok: cannot pack \"README.TXT\": an earlier entry has the same name (letter case "
+       "aside)\n"},
+      {{"."},
+       "qvok: cannot pack \"Readme.txt\": an earlier entry has the same name (letter case "
+       "aside)\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     std::vector<std::string> args = {"pack", path("out.qvok"), "-C", path("src")};
@@ -219,13 +226,12 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
   }
 }
 
-TEST_F(QvokTest, PackThatCannotRenameIntoPlaceRemovesItsTemporary) {
+TEST_F(QvokTest, PackOntoAFolderFailsAndLeavesItAlone) {
   put("a.txt", "a");
   put("taken.qvok/inside", "");
   const Outcome run = qvok({"pack", path("taken.qvok"), "-C", m_dir, "a.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qvok: cannot rename the temporary file to \"" + path("taken.qvok") +
-                         "\": Is a directory\n");
+  EXPECT_EQ(run.err, "qvok: cannot write \"" + path("taken.qvok") + "\": Is a directory\n");
   EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"}));
 }
 
@@ -444,36 +450,51 @@ TEST_F(QvokTest, ArchivesThatCannotBeOpenedAreReported) {
   }
 }
 
-TEST_F(QvokTest, CommandLineErrorsGiveTheUsageAndStatusTwo) {
+TEST_F(QvokTest, CommandLineErrorsGiveOneLineAndStatusTwo) {
   const struct {
     std::vector<std::string> args;
-    std::string error;  // the line before the usage; "" for the usage alone
+    std::string error;
   } kCases[] = {
-      {{}, ""},
-      {{"frobnicate", "a.qvok"}, "qvok: unknown command \"frobnicate\""},
-      {{"list"}, "qvok: list expects ARCHIVE"},
-      {{"verify", "a.qvok", "b.qvok"}, "qvok: verify expects ARCHIVE"},
-      {{"pack", "a.qvok"}, "qvok: pack expects ARCHIVE FILE..."},
-      {{"extract"}, "qvok: extract expects ARCHIVE [NAME...]"},
-      {{"extract", "a.qvok", "-C"}, "qvok: option -C needs a directory"},
-      {{"list", "-C", "dir", "a.qvok"}, "qvok: list: unknown option \"-C\""},
-      {{"extract", "a.qvok", "--store"}, "qvok: extract: unknown option \"--store\""},
-      {{"pack", "a.qvok", "--fast", "f"}, "qvok: pack: unknown option \"--fast\""},
+      {{}, "no command given"},
+      {{"frobnicate", "a.qvok"}, "unknown command \"frobnicate\""},
+      {{"list"}, "list expects ARCHIVE"},
+      {{"verify", "a.qvok", "b.qvok"}, "verify expects ARCHIVE"},
+      {{"pack", "a.qvok"}, "pack expects ARCHIVE FILE|FOLDER..."},
+      {{"extract"}, "extract expects ARCHIVE [NAME...]"},
+      {{"extract", "a.qvok", "-C"}, "option -C needs a directory"},
+      {{"list", "-C", "dir", "a.qvok"}, "list: unknown option \"-C\""},
+      {{"extract", "a.qvok", "--store"}, "extract: unknown option \"--store\""},
+      {{"extract", "a.qvok", "-j", "2"}, "extract: unknown option \"-j\""},
+      {{"pack", "a.qvok", "--fast", "f"}, "pack: unknown option \"--fast\""},
+      {{"pack", "a.qvok", "f", "-j"}, "option -j needs a number of threads"},
+      {{"pack", "a.qvok", "f", "-j", "x"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"x\""},
+      {{"pack", "a.qvok", "f", "-j1025"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"1025\""},
+      {{"pack", "a.qvok", "f", "-j", "-1"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"-1\""},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Outcome run = qvok(kCases[i].args);
     EXPECT_EQ(run.status, 2) << "case " << i;
     EXPECT_EQ(run.out, "") << "case " << i;
-    const std::string expected = kCases[i].error.empty() ? "" : kCases[i].error + "\n";
-    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << "case " << i;
-    EXPECT_EQ(run.err.find("usage: qvok pack ARCHIVE"), expected.size())
-        << "case " << i << ": " << run.err;
+    EXPECT_EQ(run.err, "qvok: " + kCases[i].error + "\nTry 'qvok --help' for more information.\n")
+        << "case " << i;
   }
   for (const char* help : {"--help", "-h"}) {
     const Outcome run = qvok({help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
-    EXPECT_EQ(first_line(run.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...") << help;
+    EXPECT_EQ(first_line(run.out),
+              "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...")
+        << help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    const Outcome run = qvok({version});
+    EXPECT_EQ(run.status, 0) << version;
+    EXPECT_EQ(run.err, "") << version;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("qvok [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version << ": " << run.out;
   }
 }
 
@@ -524,7 +545,8 @@ TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
   put("src/l10n/en.json", compressible_text());
   const Outcome help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(first_line(help.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...");
+  EXPECT_EQ(first_line(help.out),
+            "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...");
   EXPECT_EQ(run_program({}).status, 2);
   EXPECT_EQ(run_program({"frobnicate"}).status, 2);
 
