@@ -287,7 +287,7 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
 
 TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {
   const std::vector<std::string> kFiles = {"a-c.txt", "a/x", "b/a.txt", "b/z.txt", "top"};
-  for (const std::string& name : {"top", "b/z.txt", "a/x", "b/a.txt", "a-c.txt"}) {
+  for (const std::string name : {"top", "b/z.txt", "a/x", "b/a.txt", "a-c.txt"}) {
     put("src/" + name, "content of " + name);
   }
   fs::create_directories(path("src/empty"));
