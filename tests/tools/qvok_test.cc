@@ -309,6 +309,9 @@ TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {
     EXPECT_EQ(run.status, 0) << "case " << i << ": " << run.err;
     EXPECT_EQ(read("tree.qvok"), read("files.qvok")) << "case " << i;
   }
+  ASSERT_EQ(qvok({"pack", path("src/self.qvok"), "-C", path("src"), "."}).status, 0);
+  ASSERT_EQ(qvok({"pack", path("src/self.qvok"), "-C", path("src"), "."}).status, 0);
+  EXPECT_EQ(read("src/self.qvok"), read("files.qvok")) << "the previous archive was packed";
   ASSERT_EQ(qvok({"pack", path("prefixed.qvok"), "-C", m_dir, "./src/b"}).status, 0);
   EXPECT_EQ(qvok({"list", path("prefixed.qvok")}).out,
             "        18         18 raw   src/b/a.txt\n"

@@ -48,11 +48,28 @@ struct FoundFile {
   uint64_t size;
 };
 
+// A file's identity on its device; equal for two paths of one file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// The identity of the file at `path`, or none (all zero) when there is no such file.
+FileIdentity identity_of(const std::string& path) {
+  struct stat status;
+  if (path.empty() || path == "-" || ::stat(path.c_str(), &status) != 0) return {};
+  return {status.st_dev, status.st_ino};
+}
+
 // Collects the regular files below one folder operand.
 class FolderWalk {
  public:
-  FolderWalk(const std::string& directory, std::vector<FoundFile>& found)
-      : m_directory(directory), m_found(found) {}
+  FolderWalk(const std::string& directory, const FileIdentity& skipped,
+             std::vector<FoundFile>& found)
+      : m_directory(directory), m_skipped(skipped), m_found(found) {}
 
   // Adds the files below the folder `name` (relative to the directory; "" for itself).
   void add(const std::string& name) {
@@ -77,6 +94,7 @@ class FolderWalk {
     if (S_ISDIR(status.st_mode)) {
       add(name);
     } else if (S_ISREG(status.st_mode)) {
+      if (FileIdentity{status.st_dev, status.st_ino} == m_skipped) return;
       m_found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
     } else {
       refuse(name, S_ISLNK(status.st_mode) ? "it is a symbolic link inside a folder"
@@ -85,11 +103,13 @@ class FolderWalk {
   }
 
   const std::string& m_directory;
+  const FileIdentity m_skipped;
   std::vector<FoundFile>& m_found;
 };
 
 // The files that one operand names, a folder's in entry-name order.
-std::vector<FoundFile> operand_files(const std::string& directory, const std::string& operand) {
+std::vector<FoundFile> operand_files(const std::string& directory, const std::string& operand,
+                                     const FileIdentity& skipped) {
   const std::string name = operand_name(operand);
   const std::string fault = entry_name_fault(name);
   if (!fault.empty() && !name.empty()) refuse(operand, "the entry name " + fault);
@@ -100,7 +120,7 @@ std::vector<FoundFile> operand_files(const std::string& directory, const std::st
   if (S_ISREG(status.st_mode)) {
     found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
   } else if (S_ISDIR(status.st_mode)) {
-    FolderWalk(directory, found).add(name);
+    FolderWalk(directory, skipped, found).add(name);
     std::sort(found.begin(), found.end(),
               [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
   } else {
@@ -112,12 +132,14 @@ std::vector<FoundFile> operand_files(const std::string& directory, const std::st
 }  // namespace
 
 std::vector<ArchiveSource> pack_sources(const std::string& directory,
-                                        const std::vector<std::string>& operands) {
+                                        const std::vector<std::string>& operands,
+                                        const std::string& archive) {
+  const FileIdentity skipped = identity_of(archive);
   std::vector<ArchiveSource> sources;
   std::set<std::string> keys;
   for (const std::string& operand : operands) {
     if (operand.empty()) refuse(operand, "the entry name is empty");
-    for (FoundFile& file : operand_files(directory, operand)) {
+    for (FoundFile& file : operand_files(directory, operand, skipped)) {
       // The launcher would only ever see the first of two such entries.
       if (!keys.insert(downcase(file.name)).second) {
         refuse(file.name, "an earlier entry has the same name (letter case aside)");

@@ -161,7 +161,7 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
     throw std::runtime_error("refusing to write an archive to a terminal");
   }
   const std::vector<ArchiveSource> sources = pack_sources(
-      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()});
+      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()}, archive);
   std::unique_ptr<OutputFile> file = to_stdout ? nullptr : std::make_unique<OutputFile>(archive);
   StreamOutput stream(out);
   std::unique_ptr<ProgressLine> line;
