@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
     size_t size = static_cast<size_t>(4096.0 * std::pow(2048.0, scale));  // 4 KiB to 8 MiB
     if (planned + size > total) size = total - planned;
     const Kind kind = static_cast<Kind>(n % 3);
-    files.push_back({folder + "/d" + std::to_string(n % 16) + "/" + std::to_string(n) + "." +
-                         kKindNames[n % 3],
-                     kind, size, n});
+    files.push_back(
+        {folder + "/d" + std::to_string(n % 16) + "/" + std::to_string(n) + "." + kKindNames[n % 3],
+         kind, size, n});
     planned += size;
   }
   std::vector<std::thread> workers;
