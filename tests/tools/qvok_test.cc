@@ -271,6 +271,7 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
   std::string from_fifo;
   std::thread reader([&] { from_fifo = read_bytes(path("fifo")); });
   const Outcome to_fifo = qvok({"pack", path("fifo"), "-C", path("src"), "a.txt"});
+  close(open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK));  // frees a reader qvok never met
   reader.join();
   EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
   EXPECT_EQ(from_fifo, expected);
@@ -365,6 +366,7 @@ TEST_F(QvokTest, ListVerifyAndExtractReadTheStandardInputAndFifos) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   std::thread writer([&] { write_bytes(path("fifo"), archive); });
   const Outcome from_fifo = qvok({"verify", path("fifo")});
+  close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));  // frees a writer qvok never met
   writer.join();
   EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
 }
