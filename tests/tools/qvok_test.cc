@@ -20,6 +20,7 @@
 #include "base/archive_writer.h"
 #include "base/logging.h"
 #include "qvok/entry_name.h"
+#include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
 
@@ -388,16 +389,42 @@ TEST_F(QvokTest, ThreadCountNeverChangesTheArchive) {
             "archive \"" + path("j8.qvok") + "\" is sound: 31 entries\n");
 }
 
-TEST_F(QvokTest, ProgressShowsOnATerminalOnly) {
-  put("src/a.bin", incompressible(1048576));
-  put("src/b.bin", incompressible(524288));
-  const Outcome shown = qvok({"pack", path("a.qvok"), "-j", "1", "-C", path("src"), "."}, "", true);
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.err.substr(0, 40), "\rqvok: packed 1 of 2 entries, 1.0 of 1.5");
-  const std::string last = "\rqvok: packed 2 of 2 entries, 1.5 of 1.5 MiB\n";
-  ASSERT_GE(shown.err.size(), last.size());
-  EXPECT_EQ(shown.err.substr(shown.err.size() - last.size()), last) << shown.err;
-  EXPECT_EQ(qvok({"pack", path("a.qvok"), "-C", path("src"), "."}).err, "");
+TEST_F(QvokTest, QuickWorkShowsNoProgressEvenOnATerminal) {
+  put("src/a.txt", "a");
+  const Outcome run = qvok({"pack", path("a.qvok"), "-C", path("src"), "."}, "", true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ProgressLineTest, DrawsAfterItsDelayThenEndsTheLine) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const PackProgress kSteps[] = {
+      {1, 3, kMiB, 3 * kMiB}, {2, 3, 2 * kMiB, 3 * kMiB}, {3, 3, 3 * kMiB, 3 * kMiB}};
+  std::ostringstream drawn;
+  {
+    ProgressLine line(drawn, std::chrono::seconds(0));
+    for (const PackProgress& step : kSteps) line.update(step);
+  }
+  // The second step comes within a tenth of a second of the first, so it is skipped unless
+  // the machine stalled between them.
+  const std::string first = "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB";
+  const std::string second = "\rqvok: packed 2 of 3 entries, 2.0 of 3.0 MiB";
+  const std::string last = "\rqvok: packed 3 of 3 entries, 3.0 of 3.0 MiB\n";
+  EXPECT_TRUE(drawn.str() == first + last || drawn.str() == first + second + last) << drawn.str();
+
+  std::ostringstream unfinished;
+  {
+    ProgressLine line(unfinished, std::chrono::seconds(0));
+    line.update(kSteps[0]);
+  }
+  EXPECT_EQ(unfinished.str(), "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB\n");
+
+  std::ostringstream quick;
+  {
+    ProgressLine line(quick, std::chrono::hours(1));
+    for (const PackProgress& step : kSteps) line.update(step);
+  }
+  EXPECT_EQ(quick.str(), "");
 }
 
 TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {

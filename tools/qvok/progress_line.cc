@@ -13,6 +13,9 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 
 }  // namespace
 
+ProgressLine::ProgressLine(std::ostream& terminal, std::chrono::steady_clock::duration delay)
+    : m_terminal(terminal), m_first_draw(std::chrono::steady_clock::now() + delay) {}
+
 ProgressLine::~ProgressLine() {
   if (m_drawn && !m_ended) m_terminal << '\n' << std::flush;
 }
@@ -20,6 +23,7 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::update(const PackProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
   const bool last = progress.entries_done == progress.entries;
+  if (now < m_first_draw) return;
   if (m_drawn && !last && now - m_last_drawn < kRedrawInterval) return;
   std::ostringstream line;
   line << "\rqvok: packed " << progress.entries_done << " of " << progress.entries << " entries, "
