@@ -1,9 +1,11 @@
 // Tests of write_archive: the layout it writes and when it compresses, read back by the walk.
 #include "base/archive_writer.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "base/asset_archive.h"
@@ -87,6 +89,107 @@ TEST_F(ArchiveWriterTest, StoresEntriesInOrderWithTheIndexLast) {
     index_size += 36 + entries[i].name.size();
   }
   EXPECT_EQ(archive.size(), next_offset + index_size);
+}
+
+// Sources over `entries`, which must outlive them.
+std::vector<ArchiveSource> sources_of(const std::vector<ArchiveEntry>& entries) {
+  std::vector<ArchiveSource> sources;
+  for (const ArchiveEntry& entry : entries) {
+    sources.push_back({entry.name, entry.content.size(), [&entry] { return entry.content; }});
+  }
+  return sources;
+}
+
+class StringOutput : public ArchiveOutput {
+ public:
+  void write(const char* data, size_t size) override { bytes.append(data, size); }
+  std::string bytes;
+};
+
+// The bzip2 stream of `content` made in one call, as bzip2's own tools make it.
+std::string one_call_stream(const std::string& content) {
+  std::string stream(content.size() + content.size() / 100 + 600, '\0');
+  unsigned size = static_cast<unsigned>(stream.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&stream[0], &size, const_cast<char*>(content.data()),
+                                     static_cast<unsigned>(content.size()), 9, 0, 0),
+            BZ_OK);
+  stream.resize(size);
+  return stream;
+}
+
+TEST_F(ArchiveWriterTest, EntriesLongerThanABlockAreJudgedByTheirFirstBlock) {
+  const std::string text = compressible(150000);  // about 1.4 MB
+  ASSERT_GT(text.size(), 900000u);
+  const struct {
+    std::string content;
+    bool compressed;
+  } kCases[] = {
+      // The whole would shrink to about a third, but its first 900,000 bytes do not.
+      {incompressible(900000) + std::string(2000000, 'a'), false},
+      {text + incompressible(1000000), true},
+      {text, true},
+      {incompressible(900001), false},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string archive =
+        write_archive({{"big", kCases[i].content}}, ArchiveCompression::kWhenSmaller);
+    const auto assets = read_back(archive);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]->is_compressed(), kCases[i].compressed);
+    if (!kCases[i].compressed) continue;
+    const std::string stored = archive.substr(12, assets[0]->stored_size());
+    EXPECT_EQ(stored, one_call_stream(kCases[i].content));
+  }
+}
+
+TEST_F(ArchiveWriterTest, TheNumberOfThreadsNeverChangesTheBytes) {
+  std::vector<ArchiveEntry> entries = {{"big", compressible(110000) + incompressible(99)}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    const std::string content = i % 3 == 0   ? compressible(500 * (i + 1))
+                                : i % 3 == 1 ? incompressible(3000 * i)
+                                             : std::string(i, 'x');
+    entries.push_back({name, content});
+  }
+  const std::string expected = write_archive(entries, ArchiveCompression::kWhenSmaller);
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) total += entry.content.size();
+  for (const unsigned threads : {0u, 3u, 64u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<PackProgress> reports;
+    PackOptions options;
+    options.threads = threads;
+    options.on_progress = [&reports](const PackProgress& progress) { reports.push_back(progress); };
+    StringOutput output;
+    write_archive(sources_of(entries), options, output);
+    EXPECT_EQ(output.bytes, expected);
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_LT(reports[i - 1].entries_done, reports[i].entries_done);
+      EXPECT_LT(reports[i - 1].bytes_done, reports[i].bytes_done);
+    }
+    const PackProgress& last = reports.back();
+    EXPECT_EQ(last.entries_done, entries.size());
+    EXPECT_EQ(last.entries, entries.size());
+    EXPECT_EQ(last.bytes_done, total);
+    EXPECT_EQ(last.bytes, total);
+  }
+}
+
+TEST_F(ArchiveWriterTest, AFailedReadWritesNothingAndItsErrorIsThrown) {
+  const std::vector<ArchiveEntry> entries = {
+      {"a", compressible(5000)}, {"b", incompressible(1000)}, {"c", "c"}};
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<ArchiveSource> sources = sources_of(entries);
+    sources[1].read = []() -> std::string { throw std::runtime_error("cannot read \"b\""); };
+    PackOptions options;
+    options.threads = threads;
+    StringOutput output;
+    EXPECT_EQ(thrown_text([&] { write_archive(sources, options, output); }), "cannot read \"b\"");
+    EXPECT_EQ(output.bytes, "");
+  }
 }
 
 }  // namespace

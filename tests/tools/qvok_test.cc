@@ -1,20 +1,26 @@
 // Tests of qvok: packing, listing, extracting and verifying asset archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/archive_writer.h"
 #include "base/logging.h"
 #include "qvok/entry_name.h"
+#include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
 
@@ -59,16 +65,20 @@ class QvokTest : public ::testing::Test {
     std::vector<std::string> files;
     if (!fs::exists(path(name))) return files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path(name))) {
-      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), path(name)).string());
+      if (entry.is_regular_file())
+        files.push_back(entry.path().lexically_relative(path(name)).string());
     }
     std::sort(files.begin(), files.end());
     return files;
   }
 
-  Outcome qvok(const std::vector<std::string>& args) const {
+  // Runs qvok in this process with `input` as its standard input.
+  Outcome qvok(const std::vector<std::string>& args, const std::string& input = "",
+               bool terminals = false) const {
+    std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_qvok(args, out, err);
+    const int status = run_qvok(args, {in, out, err, terminals, terminals});
     return {status, out.str(), err.str()};
   }
 
@@ -178,15 +188,15 @@ TEST_F(QvokTest, PackRefusesUnfitNamesAndLeavesNoArchive) {
     const char* fault;
   } kCases[] = {
       {"../evil", "has a \"..\" component"}, {"/abs", "is absolute"},
-      {"a//b", "has an empty component"},    {"./ok.txt", "has a \".\" component"},
-      {"dir/", "has an empty component"},    {"", "is empty"},
+      {"a//b", "has an empty component"},    {"./a/./ok.txt", "has a \".\" component"},
+      {"x/..", "has a \"..\" component"},    {"", "is empty"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Outcome run =
         qvok({"pack", path("out.qvok"), "-C", path("src"), "ok.txt", kCases[i].name});
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_EQ(run.err, "qvok: cannot pack \"" + path("out.qvok") + "\": entry name \"" +
-                           kCases[i].name + "\" " + kCases[i].fault + "\n")
+    EXPECT_EQ(run.err, "qvok: cannot pack \"" + std::string(kCases[i].name) +
+                           "\": the entry name " + kCases[i].fault + "\n")
         << "case " << i;
     EXPECT_EQ(files_under(""), std::vector<std::string>{"src/ok.txt"}) << "case " << i;
   }
@@ -196,15 +206,18 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
   put("src/Readme.txt", "r");
   put("src/README.TXT", "R");
   put("out.qvok", "previous");
-  const std::string context = "qvok: cannot pack \"" + path("out.qvok") + "\": ";
   const struct {
     std::vector<std::string> files;
     std::string error;
   } kCases[] = {
       {{"Readme.txt", "missing.txt"},
-       "qvok: cannot read \"" + path("src") + "/missing.txt\": No such file or directory\n"},
+       "qvok: cannot pack \"missing.txt\": No such file or directory\n"},
       {{"Readme.txt", "README.TXT"},
-       context + "entry name \"README.TXT\" is given twice (letter case aside)\n"},
+       "qvok: cannot pack \"README.TXT\": an earlier entry has the same name (letter case "
+       "aside)\n"},
+      {{"."},
+       "qvok: cannot pack \"Readme.txt\": an earlier entry has the same name (letter case "
+       "aside)\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     std::vector<std::string> args = {"pack", path("out.qvok"), "-C", path("src")};
@@ -219,14 +232,200 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
   }
 }
 
-TEST_F(QvokTest, PackThatCannotRenameIntoPlaceRemovesItsTemporary) {
+TEST_F(QvokTest, PackOntoAFolderFailsAndLeavesItAlone) {
   put("a.txt", "a");
   put("taken.qvok/inside", "");
   const Outcome run = qvok({"pack", path("taken.qvok"), "-C", m_dir, "a.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qvok: cannot rename the temporary file to \"" + path("taken.qvok") +
-                         "\": Is a directory\n");
+  EXPECT_EQ(run.err, "qvok: cannot write \"" + path("taken.qvok") + "\": Is a directory\n");
   EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"}));
+}
+
+TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
+  put("src/a.txt", compressible_text());
+  const std::string expected =
+      write_archive({{"a.txt", compressible_text()}}, ArchiveCompression::kWhenSmaller);
+  fs::create_directories(path("dir"));
+  put("dir/real.qvok", "previous");
+  fs::create_symlink("dir/real.qvok", path("link.qvok"));
+  fs::create_symlink("new.qvok", path("dir/dangling.qvok"));
+  fs::create_symlink(path("link.qvok"), path("chain.qvok"));
+  const struct {
+    const char* given;
+    const char* written;
+  } kCases[] = {
+      {"link.qvok", "dir/real.qvok"},
+      {"dir/dangling.qvok", "dir/new.qvok"},
+      {"chain.qvok", "dir/real.qvok"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    write_bytes(path("dir/real.qvok"), "previous");
+    const Outcome run = qvok({"pack", path(kCases[i].given), "-C", path("src"), "a.txt"});
+    EXPECT_EQ(run.status, 0) << "case " << i << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(path(kCases[i].given))) << "case " << i;
+    EXPECT_EQ(read(kCases[i].written), expected) << "case " << i;
+  }
+  EXPECT_EQ(files_under("dir"),
+            (std::vector<std::string>{"dangling.qvok", "new.qvok", "real.qvok"}));
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = read_bytes(path("fifo")); });
+  const Outcome to_fifo = qvok({"pack", path("fifo"), "-C", path("src"), "a.txt"});
+  close(open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK));  // frees a reader qvok never met
+  reader.join();
+  EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+  EXPECT_EQ(from_fifo, expected);
+  EXPECT_EQ(fs::status(path("fifo")).type(), fs::file_type::fifo);
+
+  const Outcome to_stdout = qvok({"pack", "-", "-C", path("src"), "a.txt"});
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, expected);
+  const Outcome to_terminal = qvok({"pack", "-", "-C", path("src"), "a.txt"}, "", true);
+  EXPECT_EQ(to_terminal.status, 1);
+  EXPECT_EQ(to_terminal.out, "");
+  EXPECT_EQ(to_terminal.err, "qvok: refusing to write an archive to a terminal\n");
+}
+
+TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {
+  const std::vector<std::string> kFiles = {"a-c.txt", "a/x", "b/a.txt", "b/z.txt", "top"};
+  for (const std::string name : {"top", "b/z.txt", "a/x", "b/a.txt", "a-c.txt"}) {
+    put("src/" + name, "content of " + name);
+  }
+  fs::create_directories(path("src/empty"));
+  std::vector<std::string> files = {"pack", path("files.qvok"), "-C", path("src")};
+  files.insert(files.end(), kFiles.begin(), kFiles.end());
+  ASSERT_EQ(qvok(files).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string directory;
+  } kCases[] = {
+      {{"."}, path("src")},
+      {{"./"}, path("src")},
+      {{"./a-c.txt", "a", "b/", "./top"}, path("src")},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    std::vector<std::string> args = {"pack", path("tree.qvok"), "-C", kCases[i].directory};
+    args.insert(args.end(), kCases[i].args.begin(), kCases[i].args.end());
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, 0) << "case " << i << ": " << run.err;
+    EXPECT_EQ(read("tree.qvok"), read("files.qvok")) << "case " << i;
+  }
+  ASSERT_EQ(qvok({"pack", path("src/self.qvok"), "-C", path("src"), "."}).status, 0);
+  ASSERT_EQ(qvok({"pack", path("src/self.qvok"), "-C", path("src"), "."}).status, 0);
+  EXPECT_EQ(read("src/self.qvok"), read("files.qvok")) << "the previous archive was packed";
+  ASSERT_EQ(qvok({"pack", path("prefixed.qvok"), "-C", m_dir, "./src/b"}).status, 0);
+  EXPECT_EQ(qvok({"list", path("prefixed.qvok")}).out,
+            "        18         18 raw   src/b/a.txt\n"
+            "        18         18 raw   src/b/z.txt\n");
+}
+
+TEST_F(QvokTest, PackRefusesWhatAFolderHoldsBesidesFilesAndFolders) {
+  put("src/ok.txt", "ok");
+  put("outside.txt", "outside");
+  fs::create_directories(path("src/sub"));
+  fs::create_directories(path("fifo"));
+  fs::create_symlink(path("outside.txt"), path("src/sub/link"));
+  ASSERT_EQ(mkfifo(path("fifo/pipe").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"src"}, "qvok: cannot pack \"src/sub/link\": it is a symbolic link inside a folder\n"},
+      {{"fifo"}, "qvok: cannot pack \"fifo/pipe\": it is neither a regular file nor a folder\n"},
+      {{"fifo/pipe"},
+       "qvok: cannot pack \"fifo/pipe\": it is neither a regular file nor a folder\n"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    std::vector<std::string> args = {"pack", path("out.qvok"), "-C", m_dir};
+    args.insert(args.end(), kCases[i].args.begin(), kCases[i].args.end());
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
+    EXPECT_FALSE(fs::exists(path("out.qvok"))) << "case " << i;
+  }
+  // Given as an operand, a link is followed.
+  EXPECT_EQ(qvok({"pack", path("out.qvok"), "-C", m_dir, "src/sub/link"}).status, 0);
+}
+
+TEST_F(QvokTest, ListVerifyAndExtractReadTheStandardInputAndFifos) {
+  const std::string archive = write_archive({{"l10n/en.json", compressible_text()}, {"b.txt", "b"}},
+                                            ArchiveCompression::kWhenSmaller);
+  const Outcome listed = qvok({"list", "-"}, archive);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" bzip2 l10n/en.json\n"), std::string::npos) << listed.out;
+  const Outcome verified = qvok({"verify", "-"}, archive);
+  EXPECT_EQ(verified.out, "archive \"-\" is sound: 2 entries\n");
+  const Outcome extracted = qvok({"extract", "-", "-C", path("out")}, archive);
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read("out/l10n/en.json"), compressible_text());
+  const Outcome damaged = qvok({"verify", "-"}, archive.substr(0, archive.size() - 1));
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.err,
+            "qvok: archive \"-\" is damaged: the 89-byte index at byte 156 runs past the end of "
+            "the 244-byte file\n");
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::thread writer([&] { write_bytes(path("fifo"), archive); });
+  const Outcome from_fifo = qvok({"verify", path("fifo")});
+  close(open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK));  // frees a writer qvok never met
+  writer.join();
+  EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+}
+
+TEST_F(QvokTest, ThreadCountNeverChangesTheArchive) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "src/f" + std::to_string(i % 7) + "/" + std::to_string(i);
+    put(name, i % 3 == 0 ? incompressible(20000 + 997 * i)
+                         : compressible_text().substr(0, 100 * i) + std::to_string(i));
+  }
+  put("src/big.txt", std::string(1200000, 'q') + compressible_text());
+  for (const char* threads : {"1", "8"}) {
+    const Outcome run = qvok(
+        {"pack", path(std::string("j") + threads + ".qvok"), "-j", threads, "-C", m_dir, "src"});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(read("j1.qvok"), read("j8.qvok"));
+  EXPECT_EQ(qvok({"verify", path("j8.qvok")}).out,
+            "archive \"" + path("j8.qvok") + "\" is sound: 31 entries\n");
+}
+
+TEST_F(QvokTest, QuickWorkShowsNoProgressEvenOnATerminal) {
+  put("src/a.txt", "a");
+  const Outcome run = qvok({"pack", path("a.qvok"), "-C", path("src"), "."}, "", true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ProgressLineTest, DrawsAfterItsDelayThenEndsTheLine) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const PackProgress kSteps[] = {
+      {1, 3, kMiB, 3 * kMiB}, {2, 3, 2 * kMiB, 3 * kMiB}, {3, 3, 3 * kMiB, 3 * kMiB}};
+  std::ostringstream drawn;
+  {
+    ProgressLine line(drawn, std::chrono::seconds(0));
+    for (const PackProgress& step : kSteps) line.update(step);
+  }
+  // The second step comes within a tenth of a second of the first, so it is skipped unless
+  // the machine stalled between them.
+  const std::string first = "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB";
+  const std::string second = "\rqvok: packed 2 of 3 entries, 2.0 of 3.0 MiB";
+  const std::string last = "\rqvok: packed 3 of 3 entries, 3.0 of 3.0 MiB\n";
+  EXPECT_TRUE(drawn.str() == first + last || drawn.str() == first + second + last) << drawn.str();
+
+  std::ostringstream unfinished;
+  {
+    ProgressLine line(unfinished, std::chrono::seconds(0));
+    line.update(kSteps[0]);
+  }
+  EXPECT_EQ(unfinished.str(), "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB\n");
+
+  std::ostringstream quick;
+  {
+    ProgressLine line(quick, std::chrono::hours(1));
+    for (const PackProgress& step : kSteps) line.update(step);
+  }
+  EXPECT_EQ(quick.str(), "");
 }
 
 TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {
@@ -452,36 +651,51 @@ TEST_F(QvokTest, ArchivesThatCannotBeOpenedAreReported) {
   }
 }
 
-TEST_F(QvokTest, CommandLineErrorsGiveTheUsageAndStatusTwo) {
+TEST_F(QvokTest, CommandLineErrorsGiveOneLineAndStatusTwo) {
   const struct {
     std::vector<std::string> args;
-    std::string error;  // the line before the usage; "" for the usage alone
+    std::string error;
   } kCases[] = {
-      {{}, ""},
-      {{"frobnicate", "a.qvok"}, "qvok: unknown command \"frobnicate\""},
-      {{"list"}, "qvok: list expects ARCHIVE"},
-      {{"verify", "a.qvok", "b.qvok"}, "qvok: verify expects ARCHIVE"},
-      {{"pack", "a.qvok"}, "qvok: pack expects ARCHIVE FILE..."},
-      {{"extract"}, "qvok: extract expects ARCHIVE [NAME...]"},
-      {{"extract", "a.qvok", "-C"}, "qvok: option -C needs a directory"},
-      {{"list", "-C", "dir", "a.qvok"}, "qvok: list: unknown option \"-C\""},
-      {{"extract", "a.qvok", "--store"}, "qvok: extract: unknown option \"--store\""},
-      {{"pack", "a.qvok", "--fast", "f"}, "qvok: pack: unknown option \"--fast\""},
+      {{}, "no command given"},
+      {{"frobnicate", "a.qvok"}, "unknown command \"frobnicate\""},
+      {{"list"}, "list expects ARCHIVE"},
+      {{"verify", "a.qvok", "b.qvok"}, "verify expects ARCHIVE"},
+      {{"pack", "a.qvok"}, "pack expects ARCHIVE FILE|FOLDER..."},
+      {{"extract"}, "extract expects ARCHIVE [NAME...]"},
+      {{"extract", "a.qvok", "-C"}, "option -C needs a directory"},
+      {{"list", "-C", "dir", "a.qvok"}, "list: unknown option \"-C\""},
+      {{"extract", "a.qvok", "--store"}, "extract: unknown option \"--store\""},
+      {{"extract", "a.qvok", "-j", "2"}, "extract: unknown option \"-j\""},
+      {{"pack", "a.qvok", "--fast", "f"}, "pack: unknown option \"--fast\""},
+      {{"pack", "a.qvok", "f", "-j"}, "option -j needs a number of threads"},
+      {{"pack", "a.qvok", "f", "-j", "x"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"x\""},
+      {{"pack", "a.qvok", "f", "-j1025"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"1025\""},
+      {{"pack", "a.qvok", "f", "-j", "-1"},
+       "option -j needs a number of threads from 0 (one per core) to 1024, not \"-1\""},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Outcome run = qvok(kCases[i].args);
     EXPECT_EQ(run.status, 2) << "case " << i;
     EXPECT_EQ(run.out, "") << "case " << i;
-    const std::string expected = kCases[i].error.empty() ? "" : kCases[i].error + "\n";
-    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << "case " << i;
-    EXPECT_EQ(run.err.find("usage: qvok pack ARCHIVE"), expected.size())
-        << "case " << i << ": " << run.err;
+    EXPECT_EQ(run.err, "qvok: " + kCases[i].error + "\nTry 'qvok --help' for more information.\n")
+        << "case " << i;
   }
   for (const char* help : {"--help", "-h"}) {
     const Outcome run = qvok({help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
-    EXPECT_EQ(first_line(run.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...") << help;
+    EXPECT_EQ(first_line(run.out),
+              "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...")
+        << help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    const Outcome run = qvok({version});
+    EXPECT_EQ(run.status, 0) << version;
+    EXPECT_EQ(run.err, "") << version;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("qvok [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version << ": " << run.out;
   }
 }
 
@@ -506,20 +720,34 @@ class QvokProgramTest : public QvokTest {
     if (m_program.empty()) GTEST_SKIP() << "QVOK_PATH names no qvok program";
   }
 
-  // The run's exit status, or -1 when it did not end by exiting.
-  Outcome run_program(const std::vector<std::string>& args) const {
+  // The run's exit status, or -1 when it did not end by exiting. `input` arrives on its
+  // standard input through a pipe; a `file_size_limit` makes writes past it fail (EFBIG).
+  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "",
+                      rlim_t file_size_limit = RLIM_INFINITY) const {
     const std::string out = path("stdout");
     const std::string err = path("stderr");
+    int in[2];
+    if (pipe(in) != 0) return {-1, "", "pipe failed"};
     const pid_t child = fork();
     if (child == 0) {
+      dup2(in[0], 0);
+      close(in[0]);
+      close(in[1]);
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      const rlimit limit = {file_size_limit, file_size_limit};
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
       std::vector<char*> argv = {const_cast<char*>(m_program.c_str())};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       execv(m_program.c_str(), argv.data());
       _exit(127);
     }
+    close(in[0]);
+    // Small inputs fit the pipe's buffer; the child may stop reading early, so failures count.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
+    close(in[1]);
     int status = 0;
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
@@ -532,7 +760,8 @@ TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
   put("src/l10n/en.json", compressible_text());
   const Outcome help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(first_line(help.out), "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...");
+  EXPECT_EQ(first_line(help.out),
+            "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...");
   EXPECT_EQ(run_program({}).status, 2);
   EXPECT_EQ(run_program({"frobnicate"}).status, 2);
 
@@ -541,6 +770,38 @@ TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.err, "") << "the reader's INFO records must not show";
   EXPECT_NE(listed.out.find(" bzip2 l10n/en.json\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(QvokProgramTest, StandardStreamsByTheirDeviceNames) {
+  put("src/l10n/en.json", compressible_text());
+  const std::string expected =
+      write_archive({{"l10n/en.json", compressible_text()}}, ArchiveCompression::kWhenSmaller);
+  const Outcome packed = run_program({"pack", "/dev/stdout", "-C", path("src"), "l10n"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.out, expected);
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+  const Outcome verified = run_program({"verify", "/dev/stdin"}, expected);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "archive \"/dev/stdin\" is sound: 1 entry\n");
+  const Outcome version = run_program({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qvok ", 0), 0u) << version.out;
+}
+
+TEST_F(QvokProgramTest, AWriteThatFailsHalfWayLeavesTheTargetUntouched) {
+  put("src/blob.bin", incompressible(256 * 1024));
+  put("out.qvok", "previous");
+  fs::create_symlink("out.qvok", path("link.qvok"));
+  for (const char* target : {"out.qvok", "link.qvok"}) {
+    const Outcome run =
+        run_program({"pack", path(target), "-C", path("src"), "blob.bin"}, "", 64 * 1024);
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err, "qvok: cannot write \"" + path(target) + "\": File too large\n") << target;
+    EXPECT_EQ(read("out.qvok"), "previous") << target;
+    EXPECT_EQ(files_under(""), (std::vector<std::string>{"link.qvok", "out.qvok", "src/blob.bin",
+                                                         "stderr", "stdout"}))
+        << target;
+  }
 }
 
 TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {

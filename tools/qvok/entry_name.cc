@@ -1,5 +1,8 @@
-// Checks that an archive entry name is a plain relative "/"-separated path.
+// Checks that an archive entry name is a plain relative "/"-separated path, and shows names in
+// messages.
 #include "qvok/entry_name.h"
+
+#include "base/base_string.h"
 
 namespace {
 
@@ -38,3 +41,18 @@ std::string entry_name_fault(const std::string& name) {
     start = end + 1;
   }
 }
+
+std::string shown(const std::string& text) {
+  std::string result;
+  for (const char byte : text) {
+    const unsigned char code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7f) {
+      result += byte;
+    } else {
+      result += "\\x" + hex_string(&code, 1);
+    }
+  }
+  return result;
+}
+
+std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }

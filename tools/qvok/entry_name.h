@@ -1,4 +1,5 @@
-// Checks that an archive entry name is a plain relative "/"-separated path.
+// Checks that an archive entry name is a plain relative "/"-separated path, and shows names in
+// messages.
 #pragma once
 
 #include <string>
@@ -8,3 +9,10 @@
 // an ordinary byte. "l10n/en.json" -> "", "a//b" -> "has an empty component",
 // "/etc/passwd" -> "is absolute".
 std::string entry_name_fault(const std::string& name);
+
+// `text` with its control bytes written as \xNN: a name may hold any byte, and a newline or
+// NUL in it would break a report line. "a\nb" -> "a\x0ab"; other bytes stay as they are.
+std::string shown(const std::string& text);
+
+// shown(text) in double quotes: "a.txt" -> "\"a.txt\"".
+std::string quoted(const std::string& text);

@@ -3,18 +3,26 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <istream>
 #include <stdexcept>
 
 namespace {
 
+// Pack's workers read files at once, so the reason comes from the thread-safe strerror_r.
 [[noreturn]] void fail(const std::string& action, const std::string& path) {
-  throw std::runtime_error(action + " \"" + path + "\": " + strerror(errno));
+  char buffer[256];
+  throw std::runtime_error(action + " \"" + path +
+                           "\": " + strerror_r(errno, buffer, sizeof buffer));
 }
 
 // Closes the descriptor when the scope ends, for the paths that throw.
@@ -39,41 +47,7 @@ class ScopedDescriptor {
   int m_fd;
 };
 
-// The temporary file that replace_file renames into place; removed unless committed.
-class TemporaryFile {
- public:
-  // mkstemp fills in the X's of the name in place.
-  explicit TemporaryFile(const std::string& target)
-      : m_path(target + ".XXXXXX"), m_file(mkstemp(m_path.data())) {
-    if (m_file.get() < 0) fail("cannot create a temporary file beside", target);
-  }
-  ~TemporaryFile() {
-    if (!m_committed) ::unlink(m_path.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return m_file.get(); }
-  const std::string& path() const { return m_path; }
-
-  // Flushes the file to disk and renames it to `target`.
-  void commit(const std::string& target) {
-    if (::fsync(m_file.get()) != 0 || !m_file.close()) fail("cannot write", m_path);
-    if (::rename(m_path.c_str(), target.c_str()) != 0) {
-      fail("cannot rename the temporary file to", target);
-    }
-    m_committed = true;
-  }
-
- private:
-  std::string m_path;
-  ScopedDescriptor m_file;
-  bool m_committed = false;
-};
-
-void write_all(int fd, const std::string& content, const std::string& path) {
-  const char* next = content.data();
-  size_t left = content.size();
+void write_all(int fd, const char* next, size_t left, const std::string& path) {
   while (left > 0) {
     const ssize_t written = ::write(fd, next, left);
     if (written < 0 && errno == EINTR) continue;
@@ -83,11 +57,57 @@ void write_all(int fd, const std::string& content, const std::string& path) {
   }
 }
 
-// mkstemp makes the file private to its owner; an archive gets the usual mode of a new file.
-mode_t new_file_mode() {
+// mkstemp makes the file private to its owner; a replaced file keeps its mode, and a new one
+// gets the usual mode of a new file.
+mode_t output_mode(const std::string& target) {
+  struct stat status;
+  if (::stat(target.c_str(), &status) == 0) return status.st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel's links under /proc (/proc/self/fd/1, which /dev/stdout leads to) name open files,
+// not paths: a file renamed over them would never reach the stream they stand for.
+bool is_kernel_link(const std::string& link) {
+  struct statfs folder;
+  return ::statfs(directory_of(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
+}
+
+struct ResolvedOutput {
+  std::string path;
+  bool direct;  // written in place: not a regular file, or a stream the kernel names
+};
+
+// Follows the chain of symbolic links at `path` (a dangling last link included) to the file
+// that a pack replaces, so that the links stay links.
+ResolvedOutput resolve_output(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (::lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) return {current, false};
+      fail("cannot write", path);
+    }
+    if (!S_ISLNK(status.st_mode)) return {current, !S_ISREG(status.st_mode)};
+    if (is_kernel_link(current)) return {path, true};
+    if (links == kMaxLinks) {
+      errno = ELOOP;
+      fail("cannot write", path);
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
+    if (length < 0) fail("cannot write", path);
+    target.resize(static_cast<size_t>(length));
+    current = target[0] == '/' ? target : directory_of(current) + "/" + target;
+  }
 }
 
 void make_directory(const std::string& path) {
@@ -130,16 +150,71 @@ void write_file(const std::string& path, const std::string& content) {
   ScopedDescriptor file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.get() < 0) fail("cannot write", path);
-  write_all(file.get(), content, path);
+  write_all(file.get(), content.data(), content.size(), path);
   if (!file.close()) fail("cannot write", path);
 }
 
-void replace_file(const std::string& path, const std::string& content) {
-  TemporaryFile temporary(path);
-  write_all(temporary.fd(), content, temporary.path());
-  if (::fchmod(temporary.fd(), new_file_mode()) != 0) fail("cannot write", temporary.path());
-  temporary.commit(path);
+OutputFile::OutputFile(const std::string& path) : m_path(path) {
+  const ResolvedOutput resolved = resolve_output(path);
+  m_target = resolved.path;
+  if (resolved.direct) return;
+  // mkstemp fills in the X's of the name in place.
+  m_temporary = m_target + ".XXXXXX";
+  m_fd = mkstemp(m_temporary.data());
+  if (m_fd < 0) fail("cannot create a temporary file beside", m_target);
 }
+
+OutputFile::~OutputFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_temporary.empty() && !m_committed) ::unlink(m_temporary.c_str());
+}
+
+void OutputFile::write(const char* data, size_t size) {
+  if (m_fd < 0) {
+    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (m_fd < 0) fail("cannot write", m_path);
+  }
+  write_all(m_fd, data, size, m_path);
+}
+
+void OutputFile::commit() {
+  if (m_temporary.empty()) {
+    if (m_fd >= 0 && !close_descriptor()) fail("cannot write", m_path);
+    return;
+  }
+  if (::fchmod(m_fd, output_mode(m_target)) != 0 || ::fsync(m_fd) != 0 || !close_descriptor()) {
+    fail("cannot write", m_path);
+  }
+  if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    fail("cannot rename the temporary file to", m_target);
+  }
+  m_committed = true;
+}
+
+bool OutputFile::close_descriptor() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return ::close(fd) == 0;
+}
+
+MemoryFile::MemoryFile(std::istream& source, const std::string& name)
+    : m_fd(::memfd_create("qvok-archive", MFD_CLOEXEC)) {
+  if (m_fd < 0) fail("cannot read", name);
+  try {
+    char buffer[65536];
+    while (source.read(buffer, sizeof buffer) || source.gcount() > 0) {
+      write_all(m_fd, buffer, static_cast<size_t>(source.gcount()), name);
+    }
+    if (source.bad()) throw std::runtime_error("cannot read \"" + name + "\"");
+  } catch (...) {
+    ::close(m_fd);
+    throw;
+  }
+}
+
+MemoryFile::~MemoryFile() { ::close(m_fd); }
+
+std::string MemoryFile::path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
 
 void make_directories(const std::string& path) {
   for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;

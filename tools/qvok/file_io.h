@@ -1,7 +1,10 @@
 // Whole-file reads and writes for the archive tool, reporting failures with the system's reason.
 #pragma once
 
+#include <iosfwd>
 #include <string>
+
+#include "base/archive_writer.h"
 
 // Every function here throws std::runtime_error with one line naming the path and the reason,
 // e.g. `cannot read "a.txt": No such file or directory`.
@@ -17,10 +20,50 @@ std::string read_file(const std::string& path);
 // at `path` is refused, not followed.
 void write_file(const std::string& path, const std::string& content);
 
-// Puts a file holding `content` at `path` by writing a temporary file beside it and renaming
-// it into place, so `path` is never seen half-written; on failure the temporary is removed and
-// `path` is left as it was.
-void replace_file(const std::string& path, const std::string& content);
+// The destination of a packed archive. A regular file, or a place where none is yet, is
+// written as a temporary file beside it and renamed over it by commit(), so it is never seen
+// half-written and a failure leaves it as it was; a symbolic link there is followed to that
+// place (even when it dangles) and stays a link. Anything else (a FIFO, a device, /dev/stdout)
+// is opened at the first write and written in place.
+class OutputFile : public ArchiveOutput {
+ public:
+  // Creates the temporary file now, so that an unwritable folder is reported before any work.
+  explicit OutputFile(const std::string& path);
+  // Removes the temporary file unless commit() succeeded.
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const char* data, size_t size) override;
+  // Puts what was written in place: a replaced file keeps its mode.
+  void commit();
+
+ private:
+  bool close_descriptor();
+
+  std::string m_path;       // as given, for messages
+  std::string m_target;     // where the links lead
+  std::string m_temporary;  // "" when written in place
+  int m_fd = -1;
+  bool m_committed = false;
+};
+
+// An anonymous file in memory holding all that `source` gives: an archive read from a pipe or
+// the standard input, which the reader needs to seek in. Throws `cannot read "<name>": <reason>`
+// when `source` fails.
+class MemoryFile {
+ public:
+  MemoryFile(std::istream& source, const std::string& name);
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  // A path that opens the file while this object lives: "/proc/self/fd/N".
+  std::string path() const;
+
+ private:
+  int m_fd;
+};
 
 // Creates the directory `path` and any missing parents; directories already there are fine.
 // "out/l10n" -> "out" and "out/l10n" exist.

@@ -1,4 +1,6 @@
 // Entry point of qvok, the tool that packs, lists, extracts and verifies asset archives.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@ int main(int argc, char** argv) {
   // only the reader's ERROR records (which name the bytes that could not be read) add to them.
   logging::SetMinLogLevel(logging::LOG_ERROR);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = run_qvok(args, std::cout, std::cerr);
+  const QvokStreams streams{std::cin, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
+                            isatty(STDERR_FILENO) == 1};
+  const int status = run_qvok(args, streams);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "qvok: cannot write to the standard output\n";

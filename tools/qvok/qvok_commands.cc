@@ -1,7 +1,12 @@
 // The qvok command line: packs, lists, extracts and verifies asset archives.
 #include "qvok/qvok_commands.h"
 
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <iomanip>
 #include <map>
 #include <new>
@@ -16,24 +21,35 @@
 #include "qvok/archive_contents.h"
 #include "qvok/entry_name.h"
 #include "qvok/file_io.h"
+#include "qvok/pack_inputs.h"
+#include "qvok/progress_line.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qvok pack ARCHIVE [-C DIR] [--store] FILE...\n"
+    "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...\n"
     "       qvok list ARCHIVE\n"
     "       qvok extract ARCHIVE [-C DIR] [NAME...]\n"
     "       qvok verify ARCHIVE\n"
-    "       qvok --help\n"
+    "       qvok --help | --version\n"
     "\n"
     "  pack     store each FILE under its path relative to DIR (default: the current\n"
-    "           directory), compressed with bzip2 when that makes it smaller;\n"
+    "           directory), and every regular file below each FOLDER, in name order;\n"
+    "           each entry is compressed with bzip2 when that makes it smaller, by N\n"
+    "           threads at once (default: one per available core);\n"
     "           --store keeps every entry raw\n"
     "  list     show each entry's stored size, content size, raw or bzip2, and name\n"
     "  extract  write every entry, or the named ones (letter case ignored), under DIR\n"
-    "  verify   check that every entry can be read and decompresses to its size\n";
+    "  verify   check that every entry can be read and decompresses to its size\n"
+    "\n"
+    "An ARCHIVE of \"-\" is the standard output for pack and the standard input for the\n"
+    "other commands.\n";
 
-// A command line that says nothing to do; answered with the usage and status 2.
+const char kVersion[] = "qvok " QUORVALIN_VERSION "\n";
+const char kTryHelp[] = "Try 'qvok --help' for more information.\n";
+
+// A command line that says nothing to do; answered with one line, a pointer to the usage and
+// status 2.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -43,6 +59,8 @@ struct Invocation {
   std::vector<std::string> operands;  // the archive first
   std::string directory = ".";
   bool store = false;
+  unsigned threads = 0;                  // 0: one per available core
+  const QvokStreams* streams = nullptr;  // for the standard input and the terminals
 };
 
 using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::ostream& err);
@@ -50,29 +68,12 @@ using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::os
 struct Command {
   const char* name;
   bool takes_directory;  // -C DIR
-  bool takes_store;      // --store
+  bool is_pack;          // --store, -j N
   size_t min_operands;
   size_t max_operands;
   const char* operands;  // as the usage shows them
   Handler handler;
 };
-
-// `text` with its control bytes written as \xNN: a name may hold any byte, and a newline or
-// NUL in it would break a report line. "a\nb" -> "a\x0ab"; other bytes stay as they are.
-std::string shown(const std::string& text) {
-  std::string result;
-  for (const char byte : text) {
-    const unsigned char code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code != 0x7f) {
-      result += byte;
-    } else {
-      result += "\\x" + hex_string(&code, 1);
-    }
-  }
-  return result;
-}
-
-std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }
 
 std::string counted(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -131,30 +132,63 @@ class EntryLookup {
   std::vector<FileAsset*> m_hidden;
 };
 
-int pack(const Invocation& invocation, std::ostream&, std::ostream&) {
-  const std::string& archive = invocation.operands[0];
-  const std::string context = "cannot pack " + quoted(archive);
-  std::vector<ArchiveEntry> entries;
-  std::set<std::string> keys;
-  for (auto name = invocation.operands.begin() + 1; name != invocation.operands.end(); ++name) {
-    check_entry_name(*name, context);
-    // The launcher would only ever see the first of two such entries.
-    if (!keys.insert(downcase(*name)).second) {
-      throw std::runtime_error(context + ": entry name " + quoted(*name) +
-                               " is given twice (letter case aside)");
+// The cores this process may run on.
+unsigned available_cores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+// Pack's archive "-": the standard output.
+class StreamOutput : public ArchiveOutput {
+ public:
+  explicit StreamOutput(std::ostream& out) : m_out(out) {}
+  void write(const char* data, size_t size) override {
+    if (!m_out.write(data, static_cast<std::streamsize>(size))) {
+      throw std::runtime_error("cannot write to the standard output");
     }
-    entries.push_back({*name, read_file(FilePath(invocation.directory).append(*name).str())});
   }
-  const ArchiveCompression compression =
+
+ private:
+  std::ostream& m_out;
+};
+
+int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  const std::string& archive = invocation.operands[0];
+  const bool to_stdout = archive == "-";
+  if (to_stdout && invocation.streams->out_is_terminal) {
+    throw std::runtime_error("refusing to write an archive to a terminal");
+  }
+  const std::vector<ArchiveSource> sources = pack_sources(
+      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()}, archive);
+  std::unique_ptr<OutputFile> file = to_stdout ? nullptr : std::make_unique<OutputFile>(archive);
+  StreamOutput stream(out);
+  std::unique_ptr<ProgressLine> line;
+  PackOptions options;
+  options.compression =
       invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
-  std::string bytes;
-  try {
-    bytes = write_archive(entries, compression);
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(context + ": " + error.what());
+  options.threads = invocation.threads == 0 ? available_cores() : invocation.threads;
+  if (invocation.streams->err_is_terminal) {
+    line = std::make_unique<ProgressLine>(err);
+    options.on_progress = [&line](const PackProgress& progress) { line->update(progress); };
   }
-  replace_file(archive, bytes);
+  write_archive(sources, options, file ? static_cast<ArchiveOutput&>(*file) : stream);
+  if (file) file->commit();
   return 0;
+}
+
+// The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
+// device (/dev/stdin on a pipe) is read whole first, since the reader seeks.
+ArchiveContents read_archive_operand(const Invocation& invocation) {
+  const std::string& archive = invocation.operands[0];
+  if (archive == "-") return read_archive(MemoryFile(invocation.streams->in, archive).path());
+  struct stat status;
+  const bool stream =
+      ::stat(archive.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  if (!stream) return read_archive(archive);
+  std::ifstream source(archive, std::ios::binary);
+  if (!source) throw std::runtime_error("cannot open archive " + quoted(archive));
+  return read_archive(MemoryFile(source, archive).path());
 }
 
 std::string list_line(const FileAsset& entry) {
@@ -167,7 +201,7 @@ std::string list_line(const FileAsset& entry) {
 
 int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
   const std::string& archive = invocation.operands[0];
-  const ArchiveContents contents = read_archive(archive);
+  const ArchiveContents contents = read_archive_operand(invocation);
   for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
   return 0;
@@ -201,7 +235,7 @@ void write_entry(const std::string& directory, const FileAsset& entry) {
 int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   const std::string nothing = "; nothing was extracted";
-  ArchiveContents contents = read_archive(archive);
+  ArchiveContents contents = read_archive_operand(invocation);
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents) + nothing);
   const EntryLookup lookup(contents);
   const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
@@ -226,7 +260,7 @@ int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
 
 int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
-  ArchiveContents contents = read_archive(archive);
+  ArchiveContents contents = read_archive_operand(invocation);
   bool sound = contents.intact;
   for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
     if (decompress(*entry)) continue;
@@ -241,9 +275,10 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 }
 
 constexpr size_t kAnyNumber = SIZE_MAX;
+constexpr unsigned kMaxThreads = 1024;
 
 const Command kCommands[] = {
-    {"pack", true, true, 2, kAnyNumber, "ARCHIVE FILE...", pack},
+    {"pack", true, true, 2, kAnyNumber, "ARCHIVE FILE|FOLDER...", pack},
     {"list", false, false, 1, 1, "ARCHIVE", list},
     {"extract", true, false, 1, kAnyNumber, "ARCHIVE [NAME...]", extract},
     {"verify", false, false, 1, 1, "ARCHIVE", verify},
@@ -256,7 +291,19 @@ const Command& find_command(const std::string& name) {
   throw UsageError("unknown command " + quoted(name));
 }
 
-// Options may stand anywhere after the command; "--" makes every later word an operand.
+// The value of -j: 0 (one per core) to kMaxThreads, digits only.
+unsigned thread_count(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 4 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(text) > kMaxThreads) {
+    throw UsageError("option -j needs a number of threads from 0 (one per core) to " +
+                     std::to_string(kMaxThreads) + ", not " + quoted(text));
+  }
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+// Options may stand anywhere after the command; "--" makes every later word an operand. A lone
+// "-" is an operand: the standard input or output.
 Invocation parse_invocation(const Command& command, const std::vector<std::string>& words) {
   Invocation invocation;
   bool options_ended = false;
@@ -269,8 +316,13 @@ Invocation parse_invocation(const Command& command, const std::vector<std::strin
     } else if (word == "-C" && command.takes_directory) {
       if (++i == words.size()) throw UsageError("option -C needs a directory");
       invocation.directory = words[i];
-    } else if (word == "--store" && command.takes_store) {
+    } else if (word == "--store" && command.is_pack) {
       invocation.store = true;
+    } else if (word == "-j" && command.is_pack) {
+      if (++i == words.size()) throw UsageError("option -j needs a number of threads");
+      invocation.threads = thread_count(words[i]);
+    } else if (word.compare(0, 2, "-j") == 0 && command.is_pack) {
+      invocation.threads = thread_count(word.substr(2));
     } else {
       throw UsageError(std::string(command.name) + ": unknown option " + quoted(word));
     }
@@ -282,26 +334,39 @@ Invocation parse_invocation(const Command& command, const std::vector<std::strin
   return invocation;
 }
 
+// Answers the words that stand in place of a command; false for a command.
+bool answer_alone(const std::string& word, std::ostream& out) {
+  const struct {
+    const char* word;
+    const char* answer;
+  } kAnswers[] = {{"--help", kUsage}, {"-h", kUsage}, {"--version", kVersion}, {"-V", kVersion}};
+  for (const auto& row : kAnswers) {
+    if (word == row.word) {
+      out << row.answer;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int run_qvok(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_qvok(const std::vector<std::string>& args, const QvokStreams& streams) {
   try {
-    if (args.empty()) throw UsageError("");
-    if (args[0] == "--help" || args[0] == "-h") {
-      out << kUsage;
-      return 0;
-    }
+    if (args.empty()) throw UsageError("no command given");
+    if (answer_alone(args[0], streams.out)) return 0;
     const Command& command = find_command(args[0]);
-    return command.handler(parse_invocation(command, {args.begin() + 1, args.end()}), out, err);
+    Invocation invocation = parse_invocation(command, {args.begin() + 1, args.end()});
+    invocation.streams = &streams;
+    return command.handler(invocation, streams.out, streams.err);
   } catch (const UsageError& error) {
-    if (*error.what() != '\0') err << "qvok: " << error.what() << '\n';
-    err << kUsage;
+    streams.err << "qvok: " << error.what() << '\n' << kTryHelp;
     return 2;
   } catch (const std::bad_alloc&) {
-    err << "qvok: out of memory\n";
+    streams.err << "qvok: out of memory\n";
     return 1;
   } catch (const std::exception& error) {
-    err << "qvok: " << error.what() << '\n';
+    streams.err << "qvok: " << error.what() << '\n';
     return 1;
   }
 }

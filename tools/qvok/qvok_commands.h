@@ -5,9 +5,19 @@
 #include <string>
 #include <vector>
 
+// What qvok reads and writes besides files.
+struct QvokStreams {
+  std::istream& in;              // the archive "-" of list, verify and extract
+  std::ostream& out;             // reports, and the archive "-" of pack
+  std::ostream& err;             // failures, and pack's progress line when err_is_terminal
+  bool out_is_terminal = false;  // pack then refuses the archive "-"
+  bool err_is_terminal = false;
+};
+
 // Runs qvok on `args`, the words after the program name, writing reports to `out` and
 // failures to `err` as lines "qvok: ...". Returns the exit status: 0 done, 1 failed (an
 // archive or file could not be used, or an entry is damaged or refused), 2 a command line
-// that says nothing to do (the usage then follows on `err`). "--help" or "-h" puts the usage
-// on `out` with status 0. {"list", "a.qvok"} -> one line per entry on `out`, 0.
-int run_qvok(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// that says nothing to do (one line naming the mistake, then a pointer to "qvok --help").
+// "--help"/"-h" put the usage and "--version"/"-V" the line "qvok <version>" on `out`, with
+// status 0. {"list", "a.qvok"} -> one line per entry on `out`, 0.
+int run_qvok(const std::vector<std::string>& args, const QvokStreams& streams);
