@@ -1,5 +1,5 @@
 // End-to-end tests of the launcher as a stand-in for its program: signals, job control, the
-// terminal and the launcher's own death, with a variant that logs every signal it catches.
+// terminal, the launcher's own death and finding itself, with a variant that logs its signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <string>
 #include <thread>
@@ -338,6 +339,73 @@ TEST_F(WithoutProcTest, TheLauncherFindsItselfFromArgv0AndNeverRunsAProgramFromT
     }
   }
   EXPECT_NE(access((elsewhere.path() + "/quorvalin_x86_32.ran").c_str(), F_OK), 0);
+}
+
+// A chain of nested folders whose path is longer than PATH_MAX, reached through descriptors
+// since no path call can name its end; removed, innermost first, when destroyed.
+class DeepFolder {
+ public:
+  explicit DeepFolder(const std::string& under) {
+    m_fds.push_back(open(under.c_str(), O_RDONLY | O_DIRECTORY));
+    for (std::size_t length = under.size(); length <= PATH_MAX; length += kName.size() + 1) {
+      mkdirat(m_fds.back(), kName.c_str(), 0755);
+      m_fds.push_back(openat(m_fds.back(), kName.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+  ~DeepFolder() {
+    for (const std::string& name : m_files) {
+      unlinkat(innermost(), name.c_str(), 0);
+    }
+    for (std::size_t i = m_fds.size() - 1; i > 0; --i) {
+      close(m_fds[i]);
+      unlinkat(m_fds[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    close(m_fds[0]);
+  }
+
+  int innermost() const { return m_fds.back(); }
+
+  void add_program(const std::string& name, const std::string& bytes) {
+    const int fd = openat(innermost(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_GE(fd, 0) << name;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    m_files.push_back(name);
+  }
+
+ private:
+  const std::string kName = std::string(200, 'd');
+  std::vector<int> m_fds;
+  std::vector<std::string> m_files;
+};
+
+TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
+  DeepFolder deep(m_dir);
+  deep.add_program("quorvalin", read_bytes(QUORVALIN_LAUNCHER_PATH));
+  deep.add_program("quorvalin_x86_32", "#!/bin/sh\nexit 6\n");
+  struct Case {
+    std::string argv0;
+    int status;
+  };
+  // Named through the current folder, the program beside the launcher runs; as a bare name
+  // PATH does not hold, the current folder is not searched.
+  const Case cases[] = {{"./quorvalin", 6}, {"quorvalin", 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    const std::string err_path = m_dir + "/stderr";
+    const auto prepare = [&] {
+      setenv("PATH", "/usr/bin:/bin", 1);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      if (fchdir(deep.innermost()) != 0) {
+        _exit(kNotStarted);
+      }
+    };
+    EXPECT_EQ(await(start({c.argv0}, prepare, "./quorvalin")), c.status);
+    EXPECT_EQ(read_bytes(err_path).empty(), c.status != 255) << read_bytes(err_path);
+  }
 }
 
 // An interactive bash on a pseudo-terminal of its own, typed at as a user would.

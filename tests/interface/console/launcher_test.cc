@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "base/base_string.h"
 #include "base/json/object.h"
 #include "base/json/value.h"
+#include "base/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -374,6 +376,60 @@ TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
     for (const std::string& line : split(text, '\n')) {
       EXPECT_LE(line.size(), 78u) << line;
     }
+  }
+}
+
+// A line with its log prefix, "[...] ", taken off, since that holds the process id and time.
+std::string without_log_prefix(const std::string& line) {
+  return line.rfind('[', 0) == 0 && line.find("] ") != std::string::npos
+             ? line.substr(line.find("] ") + 2)
+             : line;
+}
+
+TEST_F(LauncherTest, ParallelLaunchesSharingOneStreamNeverMixWithinALine) {
+  // Without the archive every kind of line is printed: log records, the wrapped plain message
+  // and the archive's failure.
+  const Outcome alone = run({"--arch", "arm"});
+  ASSERT_EQ(alone.status, 255);
+  std::vector<std::string> known;
+  for (const std::string& line : split(alone.err, '\n')) {
+    known.push_back(without_log_prefix(line));
+  }
+  ASSERT_GT(known.size(), 2u) << alone.err;
+
+  constexpr int kLaunches = 200;
+  Pipe shared;
+  std::vector<pid_t> launchers;
+  for (int i = 0; i < kLaunches; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(shared.fds[1], STDERR_FILENO);
+      shared.close();
+      execl(m_launcher.c_str(), "quorvalin", "--arch", "arm", static_cast<char*>(nullptr));
+      _exit(kLauncherNotStarted);
+    }
+    launchers.push_back(pid);
+  }
+  Pipe::close_handle(shared.fds[1]);
+  shared.fds[1] = -1;
+  std::string err;
+  char buffer[65536];
+  for (int count; (count = shared.read(buffer, sizeof(buffer))) != 0;) {
+    if (count > 0) {
+      err.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  shared.close();
+  for (const pid_t pid : launchers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+  }
+  const std::vector<std::string> lines = split(err, '\n');
+  EXPECT_EQ(lines.size(), known.size() * kLaunches);
+  for (const std::string& line : lines) {
+    ASSERT_NE(std::find(known.begin(), known.end(), without_log_prefix(line)), known.end())
+        << "a mixed line: " << line;
   }
 }
 
