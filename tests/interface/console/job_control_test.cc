@@ -31,14 +31,6 @@ constexpr auto kPatience = std::chrono::seconds(20);
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
 
-// ThreadSanitizer's runtime holds a signal back until the program next enters a call it
-// intercepts, which the launcher's wait need not do.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() GTEST_SKIP() << "signals are deferred under TSan"
-#else
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() static_cast<void>(0)
-#endif
-
 // Polls `done` every 5 ms until it holds or kPatience has passed; whether it held.
 bool eventually(const std::function<bool()>& done) {
   for (const Clock::time_point end = Clock::now() + kPatience; Clock::now() < end;) {
@@ -174,7 +166,6 @@ class JobControlTest : public testing::Test {
 };
 
 TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOnce) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   const pid_t launcher = start_counter();
   await_ready();
   const int standard[] = {SIGALRM, SIGPWR, SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGUSR1,
@@ -201,7 +192,6 @@ TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOnce) {
 }
 
 TEST_F(JobControlTest, ASignalForTheLaunchersWholeGroupReachesTheProgramOnce) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   struct Case {
     std::string name;
     std::vector<std::string> argv;
@@ -235,7 +225,6 @@ TEST_F(JobControlTest, ASignalForTheLaunchersWholeGroupReachesTheProgramOnce) {
 }
 
 TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesBoth) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(stop);
     unlink(log_path().c_str());
@@ -404,7 +393,10 @@ TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
       }
     };
     EXPECT_EQ(await(start({c.argv0}, prepare, "./quorvalin")), c.status);
-    EXPECT_EQ(read_bytes(err_path).empty(), c.status != 255) << read_bytes(err_path);
+    const bool said_why = read_bytes(err_path).find(
+                              "quorvalin: the folder that holds the launcher "
+                              "cannot be found") != std::string::npos;
+    EXPECT_EQ(said_why, c.status == 255) << read_bytes(err_path);
   }
 }
 
@@ -483,7 +475,6 @@ class TerminalTest : public JobControlTest {
  protected:
   void SetUp() override {
     JobControlTest::SetUp();
-    SKIP_WHERE_SIGNALS_ARE_DEFERRED();
     ASSERT_TRUE(m_shell.started());
     ASSERT_TRUE(m_shell.expect_prompt());
   }

@@ -46,14 +46,6 @@ std::vector<std::string> split_nul(const std::string& bytes) {
   return words;
 }
 
-// ThreadSanitizer's runtime holds a signal back until the program next enters a call it
-// intercepts, and the launcher's wait for its child is not one: the relay would never run.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() GTEST_SKIP() << "signals are deferred under TSan"
-#else
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() static_cast<void>(0)
-#endif
-
 // A variant that records its argument vector, NUL-separated, in the file "args" beside it.
 constexpr char kRecordingVariant[] =
     "#!/bin/sh\n"
@@ -317,7 +309,6 @@ TEST_F(LauncherTest, ArgumentsBeyondTheSystemsLimitAreReportedAsSuch) {
 }
 
 TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_32",
               "#!/bin/sh\n"
               "dir=${0%/*}\n"
@@ -333,7 +324,6 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
 }
 
 TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_64",
               "#!/bin/sh\n"
               ": > \"${0%/*}/ready\"\n"
