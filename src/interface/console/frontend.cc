@@ -94,17 +94,20 @@ std::optional<FilePath> launcher_from_argv0(const std::string& argv0) {
   return std::nullopt;
 }
 
-// Makes sure PathService knows the launcher's own file, which the executable folder and every
-// later lookup follow; false when neither /proc/self/exe nor argv[0] tells.
+// Fixes the launcher's own file for PathService, so that the executable folder and every later
+// lookup follow it without asking the system again; false when neither /proc/self/exe nor
+// argv[0] tells.
 bool locate_launcher(const std::string& argv0) {
-  if (!PathService::get(kPathExecutableFile).str().empty()) {
-    return true;
+  FilePath known = PathService::get(kPathExecutableFile);
+  if (known.str().empty()) {
+    const std::optional<FilePath> located = launcher_from_argv0(argv0);
+    if (!located) {
+      return false;
+    }
+    known = *located;
   }
-  const std::optional<FilePath> located = launcher_from_argv0(argv0);
-  if (located) {
-    PathService::override(kPathExecutableFile, *located);
-  }
-  return located.has_value();
+  PathService::override(kPathExecutableFile, known);
+  return true;
 }
 
 // Runs the variant as a job of its own and stands in for it until it ends: signals sent to the

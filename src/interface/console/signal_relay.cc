@@ -22,11 +22,6 @@ bool is_relayable(int number) {
   return number != SIGKILL && number != SIGSTOP && number != SIGCHLD && !is_fault(number);
 }
 
-bool is_ignored(int number) {
-  struct sigaction action;
-  return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
-}
-
 bool sent_by_a_process(const siginfo_t& info) {
   return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
 }
@@ -41,9 +36,8 @@ SignalRelay::SignalRelay() {
   sigemptyset(&m_held);
   sigaddset(&m_held, SIGCHLD);
   for (int number = 1; number < NSIG; ++number) {
-    // sigaddset refuses the numbers the C library keeps for itself. SIGCONT is held even when
-    // ignored, since act_by_default() learns from it that the launcher was continued.
-    if (is_relayable(number) && (number == SIGCONT || !is_ignored(number))) {
+    // sigaddset refuses the numbers the C library keeps for itself.
+    if (is_relayable(number)) {
       sigaddset(&m_held, number);
     }
   }

@@ -9,8 +9,9 @@
 // While it lives, every catchable signal except the faults the kernel raises for the launcher
 // itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) is blocked and waited for instead
 // of acting on the launcher; so is SIGCHLD, whose disposition is reset to the default so that
-// the child can be waited for. Signals ignored when the relay was made stay ignored and are
-// not relayed: the child inherits that. Destruction restores the mask. One relay per process.
+// the child can be waited for. No other disposition changes, so a signal ignored at start stays
+// ignored by the child, which decides, as it would if sent the signal directly. Destruction
+// restores the mask and SIGCHLD's disposition. One relay per process.
 class SignalRelay {
  public:
   // One signal taken from the queue.
