@@ -520,4 +520,25 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
             "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
 }
 
+TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItTheTerminal) {
+  // The program records its parent, the launcher, before it reads.
+  write_bytes(m_dir + "/quorvalin_x86_32",
+              "#!/bin/sh\necho $PPID > \"${0%/*}/launcher\"; read -r line; echo \"got=$line\"\n");
+  m_shell.type("./quorvalin &\n");
+  ASSERT_TRUE(m_shell.expect_prompt());
+  ASSERT_TRUE(eventually([&] { return !log_lines("launcher").empty(); }));
+  const pid_t launcher = std::stoi(log_lines("launcher")[0]);
+  ASSERT_TRUE(eventually([&] { return process_state(launcher) == 'T'; }));
+  m_shell.type("jobs\n");
+  ASSERT_TRUE(m_shell.expect("Stopped"));
+  ASSERT_TRUE(m_shell.expect_prompt());
+  m_shell.type("fg\n");
+  ASSERT_TRUE(m_shell.expect("./quorvalin"));
+  m_shell.type("hello\n");
+  EXPECT_TRUE(m_shell.expect("got=hello"));
+  ASSERT_TRUE(m_shell.expect_prompt());
+  m_shell.type("echo status=$?\n");
+  EXPECT_TRUE(m_shell.expect("status=0"));
+}
+
 }  // namespace
