@@ -243,6 +243,23 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesBo
   }
 }
 
+TEST_F(JobControlTest, ClosedStandardStreamsChangeNothingButWhatCanBePrinted) {
+  const auto close_all = [] {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      close(fd);
+    }
+  };
+  const pid_t launcher = start({m_launcher, log_path()}, close_all);
+  await_ready();
+  ASSERT_EQ(kill(launcher, SIGTERM), 0);
+  EXPECT_EQ(await(launcher), kCounterEnded);
+  EXPECT_EQ(count_of(SIGTERM), 1);
+
+  // A refused exec is still told from the program's own status, with nowhere to say why.
+  ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
+  EXPECT_EQ(await(start({m_launcher, "--arch", "64"}, close_all)), 127);
+}
+
 TEST_F(JobControlTest, TheProgramEndsWhenTheLauncherIsKilled) {
   const pid_t launcher = start_counter();
   const pid_t program = await_ready();
