@@ -159,12 +159,7 @@ bool run_variant(const CommandLine& command_line, Process* process) {
 void report_end_signal(const Process& process, const std::string& arch_text) {
   const int number = process.end_signal();
   if (number == SIGINT) {
-    signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-    raise(SIGINT);
+    SignalRelay::act_by_default(SIGINT);
   }
   if (number == 0 || number == SIGPIPE || number == SIGINT) {
     return;

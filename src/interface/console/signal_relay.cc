@@ -26,8 +26,9 @@ bool sent_by_a_process(const siginfo_t& info) {
   return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
 }
 
-long nanoseconds_between(const timespec& earlier, const timespec& later) {
-  return (later.tv_sec - earlier.tv_sec) * 1'000'000'000L + (later.tv_nsec - earlier.tv_nsec);
+long long nanoseconds_between(const timespec& earlier, const timespec& later) {
+  return static_cast<long long>(later.tv_sec - earlier.tv_sec) * 1'000'000'000LL +
+         (later.tv_nsec - earlier.tv_nsec);
 }
 
 }  // namespace
@@ -96,11 +97,12 @@ bool SignalRelay::act_by_default(int number) {
   sigaction(number, &default_action, &previous);
 
   sigset_t only;
+  sigset_t previous_mask;
   sigemptyset(&only);
   sigaddset(&only, number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigprocmask(SIG_UNBLOCK, &only, &previous_mask);
   raise(number);
-  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(number, &previous, nullptr);
 
   // Being continued queues a SIGCONT, held back here for next().

@@ -40,13 +40,14 @@ class SignalRelay {
   // Sends `signal` to `pid` as it was received: a sigqueue value travels with it.
   static void pass_on(const Signal& signal, pid_t pid);
 
-  // Lets `number` take its default action on the launcher (a stop stops it until SIGCONT, a
-  // fatal signal ends it), then holds it back again. True when the launcher was stopped: a
-  // stop the system discards (an orphaned process group) returns false.
-  bool act_by_default(int number);
+  // Lets `number` take its default action on the launcher, whatever its disposition and mask
+  // (a stop stops it until SIGCONT, a fatal signal ends it), then puts both back. True when
+  // the launcher was stopped and continued: a stop the system discards (in an orphaned process
+  // group) returns false. Needs SIGCONT held back by a relay to tell a stop.
+  static bool act_by_default(int number);
 
  private:
-  static constexpr long kMergeWindowNanoseconds = 50'000'000;
+  static constexpr long long kMergeWindowNanoseconds = 50'000'000;
 
   bool is_merged_repeat(const siginfo_t& info, const timespec& now);
 

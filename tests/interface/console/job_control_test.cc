@@ -179,11 +179,18 @@ TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOnce) {
     ASSERT_EQ(sigqueue(launcher, number, value), 0);
   }
   ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; })) << read_bytes(log_path());
+  // Only a repeat from the same sender is merged: the same signal from another process is not.
+  const pid_t other_sender = fork();
+  if (other_sender == 0) {
+    _exit(kill(launcher, SIGUSR1) == 0 ? 0 : 1);
+  }
+  EXPECT_EQ(await(other_sender), 0);
+  EXPECT_TRUE(eventually([&] { return count_of(SIGUSR1) == 2; })) << read_bytes(log_path());
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
   EXPECT_EQ(await(launcher), kCounterEnded);
 
   for (const int number : standard) {
-    EXPECT_EQ(count_of(number), 1) << number;
+    EXPECT_EQ(count_of(number), number == SIGUSR1 ? 2 : 1) << number;
   }
   EXPECT_EQ(count_of(SIGRTMIN), 2);
   EXPECT_EQ(count_of(SIGRTMIN + 3), 1);
