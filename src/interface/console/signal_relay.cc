@@ -4,26 +4,34 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
 namespace {
+
+// The terminal's signals: the launcher gets one only while its own group holds the terminal
+// (before the program has taken it over, or when it could not), so the program has not.
+constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
+
+template <std::size_t kCount>
+bool is_one_of(const int (&numbers)[kCount], int number) {
+  return std::find(std::begin(numbers), std::end(numbers), number) != std::end(numbers);
+}
 
 // Raised by the kernel for a fault of the launcher itself: held back, they would hide a crash.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-bool is_fault(int number) {
-  for (const int fault : kFaults) {
-    if (number == fault) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool is_relayable(int number) {
-  return number != SIGKILL && number != SIGSTOP && number != SIGCHLD && !is_fault(number);
+  return number != SIGKILL && number != SIGSTOP && number != SIGCHLD && !is_one_of(kFaults, number);
 }
 
 bool sent_by_a_process(const siginfo_t& info) {
   return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
+}
+
+bool sent_by_the_terminal(const siginfo_t& info) {
+  return info.si_code == SI_KERNEL && is_one_of(kTerminalSignals, info.si_signo);
 }
 
 long long nanoseconds_between(const timespec& earlier, const timespec& later) {
@@ -65,7 +73,8 @@ SignalRelay::Signal SignalRelay::next() {
   }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  signal.relay = (sent_by_a_process(signal.info) || signal.number == SIGCONT) &&
+  signal.relay = (sent_by_a_process(signal.info) || sent_by_the_terminal(signal.info) ||
+                  signal.number == SIGCONT) &&
                  !is_merged_repeat(signal.info, now);
   if (signal.relay && signal.number < SIGRTMIN) {
     m_last_number = signal.number;

@@ -17,8 +17,9 @@ class SignalRelay {
   // One signal taken from the queue.
   struct Signal {
     int number;
-    // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), every
-    // SIGCONT, and not a repeat being merged (see next()).
+    // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), sent by
+    // the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH: the launcher's group then held the
+    // terminal, so the child's did not), every SIGCONT; and not a repeat being merged.
     bool relay;
     siginfo_t info;
   };
