@@ -58,6 +58,10 @@ SignalRelay::SignalRelay() {
 }
 
 SignalRelay::~SignalRelay() {
+  // Sent to a program that has ended, they would have done nothing either.
+  const timespec no_wait = {};
+  while (sigtimedwait(&m_held, nullptr, &no_wait) > 0) {
+  }
   sigaction(SIGCHLD, &m_original_child_action, nullptr);
   sigprocmask(SIG_SETMASK, &m_original_mask, nullptr);
 }

@@ -11,7 +11,8 @@
 // of acting on the launcher; so is SIGCHLD, whose disposition is reset to the default so that
 // the child can be waited for. No other disposition changes, so a signal ignored at start stays
 // ignored by the child, which decides, as it would if sent the signal directly. Destruction
-// restores the mask and SIGCHLD's disposition. One relay per process.
+// drops the signals still held back (the relay ends with its child, so they have nowhere to
+// go) and restores the mask and SIGCHLD's disposition. One relay per process.
 class SignalRelay {
  public:
   // One signal taken from the queue.
