@@ -110,6 +110,17 @@ bool locate_launcher(const std::string& argv0) {
   return true;
 }
 
+// The launcher's process group is orphaned (a session leader, say), so the system discarded
+// its stop and nobody would continue it. The program had its own group, which is not orphaned,
+// and is continued as the system would treat it in the launcher's: a stop request is dropped;
+// a program stopped for using the terminal from the background is hung up on.
+void continue_as_if_orphaned(const Process& process) {
+  if (process.stop_signal() == SIGTTIN || process.stop_signal() == SIGTTOU) {
+    kill(process.pid(), SIGHUP);
+  }
+  kill(process.pid(), SIGCONT);
+}
+
 // Runs the variant as a job of its own and stands in for it until it ends: signals sent to the
 // launcher reach the program once, the terminal is the program's while it runs in the
 // foreground, a stopped program stops the launcher too, and the program dies with the
@@ -134,10 +145,7 @@ bool run_variant(const CommandLine& command_line, Process* process) {
       case Process::State::kStopped:
         terminal.take_back();
         if (!relay.act_by_default(process->stop_signal())) {
-          // The launcher's group is orphaned, so nobody will continue it: end the program's
-          // stop the way the system ends the stops of an orphaned group.
-          kill(process->pid(), SIGHUP);
-          kill(process->pid(), SIGCONT);
+          continue_as_if_orphaned(*process);
         }
         break;
       case Process::State::kRunning:

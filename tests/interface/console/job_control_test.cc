@@ -250,6 +250,26 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesBo
   }
 }
 
+TEST_F(JobControlTest, AStopTheSystemDiscardsForTheLauncherDoesNotLeaveTheProgramStopped) {
+  // As a session leader the launcher's group is orphaned: the system drops stops sent to it.
+  const pid_t launcher = fork();
+  if (launcher == 0) {
+    for (int number = 1; number < NSIG; ++number) {
+      signal(number, SIG_DFL);
+    }
+    setsid();
+    execl(m_launcher.c_str(), "quorvalin", log_path().c_str(), static_cast<char*>(nullptr));
+    _exit(kNotStarted);
+  }
+  const pid_t program = await_ready();
+  ASSERT_EQ(kill(launcher, SIGTSTP), 0);
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_NE(process_state(program), 'T');
+  ASSERT_EQ(kill(launcher, SIGTERM), 0);
+  EXPECT_EQ(await(launcher), kCounterEnded);
+  EXPECT_EQ(count_of(SIGHUP), 0) << "a dropped stop hangs nothing up";
+}
+
 TEST_F(JobControlTest, ClosedStandardStreamsChangeNothingButWhatCanBePrinted) {
   const auto close_all = [] {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
