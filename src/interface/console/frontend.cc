@@ -121,16 +121,19 @@ void continue_as_if_orphaned(const Process& process) {
   kill(process.pid(), SIGCONT);
 }
 
-// Runs the variant as a job of its own and stands in for it until it ends: signals sent to the
-// launcher reach the program once, the terminal is the program's while it runs in the
-// foreground, a stopped program stops the launcher too, and the program dies with the
-// launcher. False when no child could be created.
+// Runs the variant, as a job of its own unless a script in the foreground started the launcher,
+// and stands in for it until it ends: signals sent to the launcher reach the program once, the
+// terminal is the program's while it runs in the foreground, a stopped program stops the
+// launcher too, and the program dies with the launcher. False when no child could be created.
 bool run_variant(const CommandLine& command_line, Process* process) {
-  SignalRelay relay;
   TerminalLease terminal;
+  // Started by a script in the foreground, the program shares the script's group as it would
+  // if started directly, so that Ctrl-C still reaches and stops the script too.
+  const bool own_group = !terminal.shared_with_parent();
+  SignalRelay relay(own_group);
   LaunchOptions options;
-  options.own_process_group = true;
-  options.foreground_terminal = terminal.lend_at_launch();
+  options.own_process_group = own_group;
+  options.foreground_terminal = own_group ? terminal.lend_at_launch() : -1;
   options.end_with_parent = true;
   options.signal_mask = &relay.original_mask();
   if (!process->launch(command_line, nullptr, nullptr, options)) {
@@ -152,7 +155,7 @@ bool run_variant(const CommandLine& command_line, Process* process) {
         break;
     }
     const SignalRelay::Signal signal = relay.next();
-    if (signal.number == SIGCONT) {
+    if (signal.number == SIGCONT && own_group) {
       terminal.lend(process->pid());
     }
     if (signal.relay) {

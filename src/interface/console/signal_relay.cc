@@ -10,8 +10,8 @@
 
 namespace {
 
-// The terminal's signals: the launcher gets one only while its own group holds the terminal
-// (before the program has taken it over, or when it could not), so the program has not.
+// The terminal's signals. A program in a group of its own misses those that reach the
+// launcher's group: they come before it has taken the terminal over, or when it could not.
 constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
 
 template <std::size_t kCount>
@@ -41,7 +41,8 @@ long long nanoseconds_between(const timespec& earlier, const timespec& later) {
 
 }  // namespace
 
-SignalRelay::SignalRelay() {
+SignalRelay::SignalRelay(bool child_has_own_group)
+    : m_relays_terminal_signals(child_has_own_group) {
   sigemptyset(&m_held);
   sigaddset(&m_held, SIGCHLD);
   for (int number = 1; number < NSIG; ++number) {
@@ -77,8 +78,8 @@ SignalRelay::Signal SignalRelay::next() {
   }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  signal.relay = (sent_by_a_process(signal.info) || sent_by_the_terminal(signal.info) ||
-                  signal.number == SIGCONT) &&
+  signal.relay = (sent_by_a_process(signal.info) || signal.number == SIGCONT ||
+                  (m_relays_terminal_signals && sent_by_the_terminal(signal.info))) &&
                  !is_merged_repeat(signal.info, now);
   if (signal.relay && signal.number < SIGRTMIN) {
     m_last_number = signal.number;

@@ -18,14 +18,16 @@ class SignalRelay {
   // One signal taken from the queue.
   struct Signal {
     int number;
-    // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), sent by
-    // the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH: the launcher's group then held the
-    // terminal, so the child's did not), every SIGCONT; and not a repeat being merged.
+    // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), every
+    // SIGCONT, sent by the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH) when the relay was
+    // told the child does not get those itself; and not a repeat being merged.
     bool relay;
     siginfo_t info;
   };
 
-  SignalRelay();
+  // `child_has_own_group`: the child runs in a process group of its own, so the terminal's
+  // signals that reach the launcher's group miss it and are relayed.
+  explicit SignalRelay(bool child_has_own_group);
   ~SignalRelay();
   SignalRelay(const SignalRelay&) = delete;
   SignalRelay& operator=(const SignalRelay&) = delete;
@@ -53,6 +55,7 @@ class SignalRelay {
 
   bool is_merged_repeat(const siginfo_t& info, const timespec& now);
 
+  bool m_relays_terminal_signals;
   sigset_t m_original_mask;
   sigset_t m_held;
   struct sigaction m_original_child_action;

@@ -24,6 +24,10 @@ bool TerminalLease::launcher_in_foreground() const {
   return m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp();
 }
 
+bool TerminalLease::shared_with_parent() const {
+  return launcher_in_foreground() && getpgrp() != getpid();
+}
+
 int TerminalLease::lend_at_launch() {
   m_lent = launcher_in_foreground();
   return m_lent ? m_terminal : -1;

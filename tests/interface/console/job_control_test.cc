@@ -538,14 +538,25 @@ TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
 }
 
 TEST_F(TerminalTest, CtrlCInAShellLoopStopsTheLoop) {
-  m_shell.type("for i in 1 2 3; do ./quorvalin log$i; done\n");
-  await_ready("log1");
-  m_shell.type("\x03");
-  ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo m$((40+2))\n");
-  ASSERT_TRUE(m_shell.expect("m42"));
-  EXPECT_EQ(count_of(SIGINT, "log1"), 1);
-  EXPECT_NE(access(log_path("log2").c_str(), F_OK), 0) << "the loop went on";
+  const std::string loop = "for i in 1 2 3; do ./quorvalin log$i; done";
+  // Typed at the prompt, each launcher is a job of its own; in a script, it shares the
+  // script's group, and the script must stop as well.
+  const std::string commands[] = {loop, "bash -c '" + loop + "'", "sh -c '" + loop + "'"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    for (const char* name : {"log1", "log2"}) {
+      unlink(log_path(name).c_str());
+    }
+    m_shell.type(command + "\n");
+    await_ready("log1");
+    m_shell.type("\x03");
+    ASSERT_TRUE(m_shell.expect_prompt());
+    m_shell.type("echo m$((40+2))\n");
+    ASSERT_TRUE(m_shell.expect("m42"));
+    ASSERT_TRUE(m_shell.expect_prompt());
+    EXPECT_EQ(count_of(SIGINT, "log1"), 1);
+    EXPECT_NE(access(log_path("log2").c_str(), F_OK), 0) << "the loop went on";
+  }
 }
 
 TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
