@@ -200,9 +200,10 @@ Wrap::Wrap(std::ostream& target) : m_buffer(std::ios_base::out), m_target(target
 Wrap::~Wrap() { m_target << wrap_string(m_buffer.str(), kWrapWidth); }
 
 int main(int argc, char** argv) {
-  CommandLine command_line;
   // A launcher started with an empty argument vector passes on an empty argv[0].
-  command_line.append_switch("--argv0", std::string(argc > 0 ? argv[0] : ""));
+  const std::string argv0 = argc > 0 ? argv[0] : "";
+  CommandLine command_line;
+  command_line.append_switch("--argv0", argv0);
 
   const char* arch_value = nullptr;
   for (int i = 1; i < argc;) {
@@ -217,11 +218,11 @@ int main(int argc, char** argv) {
 
   const char* arch = determine_arch(arch_value);
   const std::string arch_text = arch_value != nullptr ? arch_value : arch;
-  if (!locate_launcher(argc > 0 ? argv[0] : "")) {
+  if (!locate_launcher(argv0)) {
     ErrorStream standard_error;
     standard_error << "quorvalin: the folder that holds the launcher cannot be found: "
                       "/proc/self/exe cannot be read and \""
-                   << (argc > 0 ? argv[0] : "") << "\" names no launcher file, so the program "
+                   << argv0 << "\" names no launcher file, so the program "
                    << "for the architecture \"" << arch_text << "\" is not looked for.\n";
     return kFailureStatus;
   }
