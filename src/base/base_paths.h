@@ -10,7 +10,7 @@ constexpr int kPathDataDir = 4;         // where the asset archive is looked for
 constexpr int kPathExecutableFile = 5;  // full path of the running executable
 
 // Answers the keys that need the operating system: kPathHomeDir (the user database's home of
-// the real user id) and kPathExecutableFile (the target of /proc/self/exe, at most 4096 bytes).
-// On success stores the path in *result and returns true; otherwise, including every other key,
-// returns false and leaves *result untouched.
+// the real user id) and kPathExecutableFile (the target of /proc/self/exe; unknown when it cannot
+// be read whole in 4096 bytes). On success stores the path in *result and returns true; otherwise,
+// including every other key, returns false and leaves *result untouched.
 bool path_provider(int key, FilePath* result);

@@ -25,7 +25,8 @@ bool home_directory(FilePath* result) {
 bool executable_file(FilePath* result) {
   char target[kLinkBufferSize];
   const ssize_t length = readlink(kSelfExe, target, sizeof(target));
-  if (length <= 0) {
+  // A target that fills the buffer may have been cut: a cut path would name another file.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(target)) {
     return false;
   }
   *result = FilePath(std::string(target, static_cast<std::size_t>(length)));

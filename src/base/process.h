@@ -1,6 +1,8 @@
 // Process and Pipe: starting a child program, waiting for it, and talking to it through pipes.
 #pragma once
 
+#include <signal.h>
+
 #include "base/command_line.h"
 
 // Both ends of one pipe(): fds[0] reads, fds[1] writes; -1 marks an end no longer held.
@@ -25,32 +27,75 @@ class Pipe {
   int fds[2];
 };
 
-// A handle to one child process. It owns nothing: destroying it neither waits for nor ends
-// the child.
+// How a child is set up between fork and exec, beyond its standard descriptors.
+struct LaunchOptions {
+  // The child leads a process group of its own.
+  bool own_process_group = false;
+  // With own_process_group: a terminal whose foreground group becomes the child's before the
+  // program runs; -1 for none.
+  int foreground_terminal = -1;
+  // The child is killed (SIGKILL) when the process that launched it ends, however it ends.
+  bool end_with_parent = false;
+  // The signal mask the program starts with; null keeps the caller's.
+  const sigset_t* signal_mask = nullptr;
+};
+
+// A handle to one child process. It owns nothing but the descriptor that reports a refused
+// exec: destroying it neither waits for nor ends the child.
 class Process {
  public:
+  enum class State { kRunning, kStopped, kEnded };
+
   Process() = default;
   // A handle for an existing process id.
   explicit Process(int pid) : m_pid(pid) {}
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
 
   // Starts the command line's program with its words as argv[1..] (argv[0] is the program).
   // A program path holding "/" is run as it is, a bare name is looked up in PATH. The child
   // reads stdin_pipe and writes stdout_pipe where given (the parent keeps only the other ends)
   // and inherits every other descriptor. True when a child was created; false when fork
-  // failed, which is logged. A program that cannot be run makes the child end with 127.
-  bool launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe);
+  // failed, which is logged. A program that cannot be run makes the child end with 127, and
+  // exec_error() then tells why.
+  bool launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe,
+              const LaunchOptions& options = LaunchOptions());
 
   // Blocks until the child ends and records its exit code, retrying when a signal interrupts.
   // A handle without a child (pid 0 or below) or one already waited for records -1.
   void wait();
 
+  // Looks, without blocking, whether the child has stopped or ended since the last look; an
+  // end is recorded as wait() records it. kStopped is reported once per stop.
+  State check();
+
   // The child's exit status 0..255 when it exited normally, -1 otherwise; 0 before wait().
   int exit_code() const { return m_exit_code; }
+  // The signal that ended the child, and whether it left a core dump; 0 and false when it
+  // exited normally or has not ended.
+  int end_signal() const { return m_end_signal; }
+  bool core_dumped() const { return m_core_dumped; }
+  // The signal that stopped the child, after check() said kStopped.
+  int stop_signal() const { return m_stop_signal; }
+  // After the end of a child from launch: the errno with which the system refused to run the
+  // program (EACCES, ENOEXEC, E2BIG...), 0 when the program ran.
+  int exec_error() const { return m_exec_error; }
 
   // The last child's process id: 0 before launch, -1 when its fork failed.
   int pid() const { return m_pid; }
 
  private:
+  // Records how the child ended from its waitpid status (or -1 when it cannot be waited for).
+  void record_end(bool reaped, int status);
+  void close_exec_report();
+
   int m_pid = 0;
   int m_exit_code = 0;
+  int m_end_signal = 0;
+  bool m_core_dumped = false;
+  int m_stop_signal = 0;
+  int m_exec_error = 0;
+  // Read end of the close-on-exec pipe through which the child reports a refused exec.
+  int m_exec_report = -1;
 };

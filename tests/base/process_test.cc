@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base_string.h"
 #include "base/command_line.h"
 #include "base/file_path.h"
 #include "support/test_support.h"
@@ -82,20 +85,23 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
     std::string program;
     std::vector<std::string> words;
     int exit_code;
+    int end_signal;
+    int exec_error;
   } cases[] = {
-      {"/bin/sh", {"-c", "exit 0"}, 0},
-      {"/bin/sh", {"-c", "exit 3"}, 3},
-      {"/bin/sh", {"-c", "exit 255"}, 255},
-      {"sh", {"-c", "exit 5"}, 5},
-      {"/bin/sh", {"-c", "kill -KILL $$"}, -1},
-      {"/bin/sh", {"-c", "kill -TERM $$"}, -1},
-      {"/nonexistent/program", {}, 127},
-      {"quorvalin-no-such-program", {}, 127},
-      {"", {}, 127},
-      {m_dir, {}, 127},
+      {"/bin/sh", {"-c", "exit 0"}, 0, 0, 0},
+      {"/bin/sh", {"-c", "exit 3"}, 3, 0, 0},
+      {"/bin/sh", {"-c", "exit 255"}, 255, 0, 0},
+      {"/bin/sh", {"-c", "exit 127"}, 127, 0, 0},
+      {"sh", {"-c", "exit 5"}, 5, 0, 0},
+      {"/bin/sh", {"-c", "kill -KILL $$"}, -1, SIGKILL, 0},
+      {"/bin/sh", {"-c", "kill -TERM $$"}, -1, SIGTERM, 0},
+      {"/nonexistent/program", {}, 127, 0, ENOENT},
+      {"quorvalin-no-such-program", {}, 127, 0, ENOENT},
+      {"", {}, 127, 0, ENOENT},
+      {m_dir, {}, 127, 0, EACCES},
       // Files that are executable but no program: /bin/sh would run the first as a script.
-      {make_executable("script_without_interpreter", "exit 9\n"), {}, 127},
-      {make_executable("damaged_binary", kDamagedElfHeader), {}, 127},
+      {make_executable("script_without_interpreter", "exit 9\n"), {}, 127, 0, ENOEXEC},
+      {make_executable("damaged_binary", kDamagedElfHeader), {}, 127, 0, ENOEXEC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("program \"" + c.program + '"');
@@ -104,7 +110,85 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
     EXPECT_GT(process.pid(), 0);
     process.wait();
     EXPECT_EQ(process.exit_code(), c.exit_code);
+    EXPECT_EQ(process.end_signal(), c.end_signal);
+    EXPECT_EQ(process.exec_error(), c.exec_error);
   }
+}
+
+// Calls check() every millisecond until it gives something other than kRunning, for at most
+// ten seconds.
+Process::State check_until_changed(Process& process) {
+  for (int i = 0; i < 10000; ++i) {
+    const Process::State state = process.check();
+    if (state != Process::State::kRunning) {
+      return state;
+    }
+    usleep(1000);
+  }
+  return Process::State::kRunning;
+}
+
+TEST_F(ProcessTest, CheckReportsAStopOnceAndThenTheEnd) {
+  Process process;
+  ASSERT_TRUE(process.launch(make_command_line("/bin/sh", {"-c", "kill -STOP $$; exit 4"}), nullptr,
+                             nullptr));
+  ASSERT_EQ(check_until_changed(process), Process::State::kStopped);
+  EXPECT_EQ(process.stop_signal(), SIGSTOP);
+  EXPECT_EQ(process.check(), Process::State::kRunning) << "a stop is reported once";
+  ASSERT_EQ(kill(process.pid(), SIGCONT), 0);
+  ASSERT_EQ(check_until_changed(process), Process::State::kEnded);
+  EXPECT_EQ(process.exit_code(), 4);
+  EXPECT_EQ(process.check(), Process::State::kEnded);
+  EXPECT_EQ(process.exit_code(), -1) << "a child is reaped only once";
+}
+
+TEST_F(ProcessTest, OptionsGiveTheChildItsOwnGroupAndMask) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGUSR1);
+  LaunchOptions options;
+  options.own_process_group = true;
+  options.signal_mask = &mask;
+  Pipe out;
+  Process process;
+  ASSERT_TRUE(process.launch(
+      make_command_line("/bin/grep", {"-E", "^(NSpid|NSpgid|SigBlk):", "/proc/self/status"}), &out,
+      nullptr, options));
+  const std::vector<std::string> lines = split(read_all(out), '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "NSpid:\t" + std::to_string(process.pid()));
+  EXPECT_EQ(lines[1], "NSpgid:\t" + std::to_string(process.pid()));
+  EXPECT_EQ(lines[2], "SigBlk:\t0000000000000200");
+  out.close();
+  process.wait();
+  EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST_F(ProcessTest, ChildThatEndsWithItsParentDiesWhenTheParentIsKilled) {
+  Pipe report;
+  const pid_t parent = fork();
+  if (parent == 0) {
+    LaunchOptions options;
+    options.end_with_parent = true;
+    Process process;
+    process.launch(make_command_line("/bin/sleep", {"30"}), nullptr, nullptr, options);
+    const int child = process.pid();
+    report.write(&child, sizeof(child));
+    pause();
+    _exit(0);
+  }
+  int child = 0;
+  ASSERT_EQ(report.read(&child, sizeof(child)), static_cast<int>(sizeof(child)));
+  report.close();
+  ASSERT_EQ(kill(parent, SIGKILL), 0);
+  waitpid(parent, nullptr, 0);
+  // The child is no child of this test: once killed it may linger as a zombie of another.
+  bool ended = false;
+  for (int i = 0; i < 10000 && !ended; ++i, usleep(1000)) {
+    const std::string stat = read_bytes("/proc/" + std::to_string(child) + "/stat");
+    ended = stat.empty() || stat.find(") Z") != std::string::npos;
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(ProcessTest, FailedExecLeavesTheParentsStdioBuffersAlone) {

@@ -1,30 +1,47 @@
-// ErrorStream: each insertion is written to descriptor 2 at once.
+// ErrorStream: text gathered line by line and written to descriptor 2, one write per line.
 #include "interface/console/error_stream.h"
 
 #include <errno.h>
 #include <unistd.h>
 
+namespace {
+
+void write_whole(const std::string& text) {
+  std::string::size_type written = 0;
+  while (written < text.size()) {
+    const ssize_t result = ::write(2, text.data() + written, text.size() - written);
+    if (result < 0 && errno == EINTR) {
+      continue;
+    }
+    if (result <= 0) {
+      return;
+    }
+    written += static_cast<std::string::size_type>(result);
+  }
+}
+
+}  // namespace
+
 ErrorStream::ErrorStream() : std::ostream(nullptr) { rdbuf(&m_buffer); }
+
+ErrorStream::Buffer::~Buffer() { write_whole(m_line); }
 
 ErrorStream::Buffer::int_type ErrorStream::Buffer::overflow(int_type byte) {
   if (traits_type::eq_int_type(byte, traits_type::eof())) {
     return traits_type::not_eof(byte);
   }
   const char c = traits_type::to_char_type(byte);
-  return xsputn(&c, 1) == 1 ? byte : traits_type::eof();
+  xsputn(&c, 1);
+  return byte;
 }
 
 std::streamsize ErrorStream::Buffer::xsputn(const char* bytes, std::streamsize count) {
-  std::streamsize written = 0;
-  while (written < count) {
-    const ssize_t result = ::write(2, bytes + written, static_cast<size_t>(count - written));
-    if (result < 0 && errno == EINTR) {
-      continue;
+  for (std::streamsize i = 0; i < count; ++i) {
+    m_line += bytes[i];
+    if (bytes[i] == '\n') {
+      write_whole(m_line);
+      m_line.clear();
     }
-    if (result <= 0) {
-      break;
-    }
-    written += result;
   }
-  return written;
+  return count;
 }

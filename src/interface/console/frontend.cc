@@ -1,6 +1,11 @@
 // The launcher's entry point: option handling, the variant's launch, and the failure messages.
 #include "interface/console/frontend.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -16,6 +21,7 @@
 #include "base/string_table.h"
 #include "interface/console/error_stream.h"
 #include "interface/console/signal_relay.h"
+#include "interface/console/terminal_lease.h"
 
 namespace {
 
@@ -39,8 +45,9 @@ constexpr ArchAlias kArchAliases[] = {
 // in the asset archive, so this is where a damaged, incomplete or missing archive surfaces: the
 // user then reads `plain`, the failure in plain English, and, when the archive could not be
 // read, what is wrong with it (or with the document in it) as the last line instead of an
-// uncaught exception.
-void print_failure(const std::string& key, const std::string& arch_text, const std::string& plain) {
+// uncaught exception. A non-empty `detail` line follows the message.
+void print_failure(const std::string& key, const std::string& arch_text, const std::string& plain,
+                   const std::string& detail = "") {
   ErrorStream standard_error;
   std::string text;
   std::string unreadable;
@@ -55,23 +62,126 @@ void print_failure(const std::string& key, const std::string& arch_text, const s
     Wrap wrap(standard_error);
     wrap << (text.empty() ? "quorvalin: " + plain : text) << std::endl;
   }
+  if (!detail.empty()) {
+    standard_error << detail << '\n';
+  }
   if (!unreadable.empty()) {
     standard_error << "quorvalin: " << unreadable << std::endl;
   }
 }
 
-// Runs the variant with the relay in place only while the child lives, so the launcher itself
-// can still be interrupted while it prints a message. The child's exit code; none when no
-// child could be created.
-std::optional<int> run_variant(const CommandLine& command_line) {
-  SignalRelay relay;
-  Process process;
-  if (!process.launch(command_line, nullptr, nullptr)) {
+// True when `path` names a file that could be the launcher: a regular file one may execute.
+bool is_program_file(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// Where the launcher lies when /proc/self/exe cannot tell: argv[0] as given when it holds a
+// "/", else the first absolute folder of PATH holding a file of that name, as the shell found
+// it. Never the current folder unless argv[0] itself names it.
+std::optional<FilePath> launcher_from_argv0(const std::string& argv0) {
+  if (argv0.empty()) {
     return std::nullopt;
   }
-  relay.set_child(process.pid());
-  process.wait();
-  return process.exit_code();
+  if (argv0.find('/') != std::string::npos) {
+    return is_program_file(argv0) ? std::optional<FilePath>(FilePath(argv0)) : std::nullopt;
+  }
+  const char* search_path = std::getenv("PATH");
+  for (const std::string& folder : split(search_path != nullptr ? search_path : "", ':')) {
+    const FilePath candidate = FilePath(folder).append(argv0);
+    if (candidate.is_absolute() && is_program_file(candidate.str())) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// Fixes the launcher's own file for PathService, so that the executable folder and every later
+// lookup follow it without asking the system again; false when neither /proc/self/exe nor
+// argv[0] tells.
+bool locate_launcher(const std::string& argv0) {
+  FilePath known = PathService::get(kPathExecutableFile);
+  if (known.str().empty()) {
+    const std::optional<FilePath> located = launcher_from_argv0(argv0);
+    if (!located) {
+      return false;
+    }
+    known = *located;
+  }
+  PathService::override(kPathExecutableFile, known);
+  return true;
+}
+
+// The launcher's process group is orphaned (a session leader, say), so the system discarded
+// its stop and nobody would continue it. The program had its own group, which is not orphaned,
+// and is continued as the system would treat it in the launcher's: a stop request is dropped;
+// a program stopped for using the terminal from the background is hung up on.
+void continue_as_if_orphaned(const Process& process) {
+  if (process.stop_signal() == SIGTTIN || process.stop_signal() == SIGTTOU) {
+    kill(process.pid(), SIGHUP);
+  }
+  kill(process.pid(), SIGCONT);
+}
+
+// Runs the variant, as a job of its own unless a script in the foreground started the launcher,
+// and stands in for it until it ends: signals sent to the launcher reach the program once, the
+// terminal is the program's while it runs in the foreground, a stopped program stops the
+// launcher too, and the program dies with the launcher. False when no child could be created.
+bool run_variant(const CommandLine& command_line, Process* process) {
+  TerminalLease terminal;
+  // Started by a script in the foreground, the program shares the script's group as it would
+  // if started directly, so that Ctrl-C still reaches and stops the script too.
+  const bool own_group = !terminal.shared_with_parent();
+  SignalRelay relay(own_group);
+  LaunchOptions options;
+  options.own_process_group = own_group;
+  options.foreground_terminal = own_group ? terminal.lend_at_launch() : -1;
+  options.end_with_parent = true;
+  options.signal_mask = &relay.original_mask();
+  if (!process->launch(command_line, nullptr, nullptr, options)) {
+    terminal.take_back();
+    return false;
+  }
+  for (;;) {
+    switch (process->check()) {
+      case Process::State::kEnded:
+        terminal.take_back();
+        return true;
+      case Process::State::kStopped:
+        terminal.take_back();
+        if (!relay.act_by_default(process->stop_signal())) {
+          continue_as_if_orphaned(*process);
+        }
+        break;
+      case Process::State::kRunning:
+        break;
+    }
+    const SignalRelay::Signal signal = relay.next();
+    if (signal.number == SIGCONT && own_group) {
+      terminal.lend(process->pid());
+    }
+    if (signal.relay) {
+      SignalRelay::pass_on(signal, process->pid());
+    }
+  }
+}
+
+// Says how the program ended when it did not exit by itself. A program ended by SIGINT ends the
+// launcher the same way, so a calling shell or script stops as it would for the program; one
+// ended by SIGPIPE gets no line, as shells do.
+void report_end_signal(const Process& process, const std::string& arch_text) {
+  const int number = process.end_signal();
+  if (number == SIGINT) {
+    SignalRelay::act_by_default(SIGINT);
+  }
+  if (number == 0 || number == SIGPIPE || number == SIGINT) {
+    return;
+  }
+  ErrorStream standard_error;
+  standard_error << "quorvalin: the program for the architecture \"" << arch_text
+                 << "\" was ended by signal " << number << " (" << strsignal(number) << ")"
+                 << (process.core_dumped() ? ", core dumped." : ".") << '\n';
 }
 
 }  // namespace
@@ -93,9 +203,10 @@ Wrap::Wrap(std::ostream& target) : m_buffer(std::ios_base::out), m_target(target
 Wrap::~Wrap() { m_target << wrap_string(m_buffer.str(), kWrapWidth); }
 
 int main(int argc, char** argv) {
-  CommandLine command_line;
   // A launcher started with an empty argument vector passes on an empty argv[0].
-  command_line.append_switch("--argv0", std::string(argc > 0 ? argv[0] : ""));
+  const std::string argv0 = argc > 0 ? argv[0] : "";
+  CommandLine command_line;
+  command_line.append_switch("--argv0", argv0);
 
   const char* arch_value = nullptr;
   for (int i = 1; i < argc;) {
@@ -110,6 +221,14 @@ int main(int argc, char** argv) {
 
   const char* arch = determine_arch(arch_value);
   const std::string arch_text = arch_value != nullptr ? arch_value : arch;
+  if (!locate_launcher(argv0)) {
+    ErrorStream standard_error;
+    standard_error << "quorvalin: the folder that holds the launcher cannot be found: "
+                      "/proc/self/exe cannot be read and \""
+                   << argv0 << "\" names no launcher file, so the program "
+                   << "for the architecture \"" << arch_text << "\" is not looked for.\n";
+    return kFailureStatus;
+  }
   const FilePath variant =
       PathService::get(kPathExecutableDir).append(std::string(kVariantPrefix) + arch);
   if (!variant.exists()) {
@@ -120,12 +239,20 @@ int main(int argc, char** argv) {
   }
 
   command_line.set_program(variant);
-  const std::optional<int> status = run_variant(command_line);
-  if (!status) {
+  Process process;
+  if (!run_variant(command_line, &process)) {
     print_failure("error.console.launch", arch_text,
                   "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
                       " could not be started: no new process could be created.");
     return kFailureStatus;
   }
-  return *status;
+  if (process.exec_error() != 0) {
+    print_failure("error.console.launch", arch_text,
+                  "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
+                      " could not be started.",
+                  "quorvalin: " + variant.str() + ": " + std::strerror(process.exec_error()));
+    return process.exit_code();
+  }
+  report_end_signal(process, arch_text);
+  return process.exit_code();
 }

@@ -1,81 +1,126 @@
-// SignalRelay: handlers that forward the launcher's termination signals to its child.
+// SignalRelay: the blocked signal set, its wait, and the merging of repeated standard signals.
 #include "interface/console/signal_relay.h"
 
-#include <sys/types.h>
+#include <errno.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace {
 
-volatile sig_atomic_t s_launcher_pid = 0;
-volatile sig_atomic_t s_child_pid = 0;
-volatile sig_atomic_t s_pending_signal = 0;
+// The terminal's signals. A program in a group of its own misses those that reach the
+// launcher's group: they come before it has taken the terminal over, or when it could not.
+constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
 
-bool sent_by_a_process(const siginfo_t* info) {
-  return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+template <std::size_t kCount>
+bool is_one_of(const int (&numbers)[kCount], int number) {
+  return std::find(std::begin(numbers), std::end(numbers), number) != std::end(numbers);
 }
 
-void relay_signal(int signal_number, siginfo_t* info, void*) {
-  if (getpid() != s_launcher_pid) {
-    // A child between fork and exec still runs this handler: behave as it will after exec.
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-    return;
-  }
-  if (!sent_by_a_process(info)) {
-    return;
-  }
-  if (s_child_pid > 0) {
-    kill(s_child_pid, signal_number);
-  } else {
-    s_pending_signal = signal_number;
-  }
+// Raised by the kernel for a fault of the launcher itself: held back, they would hide a crash.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+bool is_relayable(int number) {
+  return number != SIGKILL && number != SIGSTOP && number != SIGCHLD && !is_one_of(kFaults, number);
+}
+
+bool sent_by_a_process(const siginfo_t& info) {
+  return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
+}
+
+bool sent_by_the_terminal(const siginfo_t& info) {
+  return info.si_code == SI_KERNEL && is_one_of(kTerminalSignals, info.si_signo);
+}
+
+long long nanoseconds_between(const timespec& earlier, const timespec& later) {
+  return static_cast<long long>(later.tv_sec - earlier.tv_sec) * 1'000'000'000LL +
+         (later.tv_nsec - earlier.tv_nsec);
 }
 
 }  // namespace
 
-SignalRelay::SignalRelay() {
-  s_launcher_pid = getpid();
-  s_child_pid = 0;
-  s_pending_signal = 0;
-
-  struct sigaction relay = {};
-  relay.sa_sigaction = relay_signal;
-  relay.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&relay.sa_mask);
-  for (int i = 0; i < kSignalCount; ++i) {
-    sigaction(kSignals[i], nullptr, &m_previous[i]);
-    m_installed[i] = m_previous[i].sa_handler != SIG_IGN;
-    if (m_installed[i]) {
-      sigaction(kSignals[i], &relay, nullptr);
+SignalRelay::SignalRelay(bool child_has_own_group)
+    : m_relays_terminal_signals(child_has_own_group) {
+  sigemptyset(&m_held);
+  sigaddset(&m_held, SIGCHLD);
+  for (int number = 1; number < NSIG; ++number) {
+    // sigaddset refuses the numbers the C library keeps for itself.
+    if (is_relayable(number)) {
+      sigaddset(&m_held, number);
     }
   }
+  struct sigaction child_default = {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, &m_original_child_action);
+  sigprocmask(SIG_BLOCK, &m_held, &m_original_mask);
 }
 
 SignalRelay::~SignalRelay() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (m_installed[i]) {
-      sigaction(kSignals[i], &m_previous[i], nullptr);
-    }
+  // Sent to a program that has ended, they would have done nothing either.
+  const timespec no_wait = {};
+  while (sigtimedwait(&m_held, nullptr, &no_wait) > 0) {
   }
-  s_child_pid = 0;
+  sigaction(SIGCHLD, &m_original_child_action, nullptr);
+  sigprocmask(SIG_SETMASK, &m_original_mask, nullptr);
 }
 
-void SignalRelay::set_child(int pid) {
-  // With the signals blocked no handler runs between publishing the child and taking the
-  // pending signal, so a signal is relayed exactly once, by whichever side sees it.
-  sigset_t relayed;
-  sigset_t previous;
-  sigemptyset(&relayed);
-  for (int signal_number : kSignals) {
-    sigaddset(&relayed, signal_number);
+SignalRelay::Signal SignalRelay::next() {
+  Signal signal = {};
+  do {
+    signal.number = sigwaitinfo(&m_held, &signal.info);
+  } while (signal.number < 0 && errno == EINTR);
+  if (signal.number == SIGCHLD || signal.number < 0) {
+    signal.relay = false;
+    return signal;
   }
-  sigprocmask(SIG_BLOCK, &relayed, &previous);
-  s_child_pid = pid;
-  const int pending = s_pending_signal;
-  s_pending_signal = 0;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  signal.relay = (sent_by_a_process(signal.info) || signal.number == SIGCONT ||
+                  (m_relays_terminal_signals && sent_by_the_terminal(signal.info))) &&
+                 !is_merged_repeat(signal.info, now);
+  if (signal.relay && signal.number < SIGRTMIN) {
+    m_last_number = signal.number;
+    m_last_sender = signal.info.si_pid;
+    m_last_time = now;
+  }
+  return signal;
+}
 
-  if (pending != 0 && pid > 0) {
-    kill(pid, pending);
+bool SignalRelay::is_merged_repeat(const siginfo_t& info, const timespec& now) {
+  return info.si_signo < SIGRTMIN && info.si_signo == m_last_number &&
+         info.si_pid == m_last_sender &&
+         nanoseconds_between(m_last_time, now) < kMergeWindowNanoseconds;
+}
+
+void SignalRelay::pass_on(const Signal& signal, pid_t pid) {
+  if (signal.info.si_code == SI_QUEUE) {
+    sigqueue(pid, signal.number, signal.info.si_value);
+  } else {
+    kill(pid, signal.number);
   }
+}
+
+bool SignalRelay::act_by_default(int number) {
+  struct sigaction default_action = {};
+  struct sigaction previous = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(number, &default_action, &previous);
+
+  sigset_t only;
+  sigset_t previous_mask;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  sigprocmask(SIG_UNBLOCK, &only, &previous_mask);
+  raise(number);
+  sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  sigaction(number, &previous, nullptr);
+
+  // Being continued queues a SIGCONT, held back here for next().
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGCONT) == 1;
 }

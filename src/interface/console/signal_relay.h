@@ -1,30 +1,65 @@
-// SignalRelay: passes termination signals sent to the launcher on to the child it runs.
+// SignalRelay: holds back every signal a process can send the launcher, so that the launcher's
+// wait loop passes each one on to its child exactly once.
 #pragma once
 
-#include <csignal>
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
 
-// While it lives, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 no longer end the
-// launcher. One sent by a process (kill, timeout, a job runner) is relayed to the child; one the
-// kernel sent (the terminal's Ctrl-C and Ctrl-\ reach the whole foreground group) is not, since
-// the child has it already. A process that signals the whole group reaches the child twice.
-// Signals that were ignored when the relay was made stay ignored, so the child inherits that.
-// A child forked while the relay lives and not yet exec'd takes such a signal's default action.
-// One relay at a time per process.
+// While it lives, every catchable signal except the faults the kernel raises for the launcher
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) is blocked and waited for instead
+// of acting on the launcher; so is SIGCHLD, whose disposition is reset to the default so that
+// the child can be waited for. No other disposition changes, so a signal ignored at start stays
+// ignored by the child, which decides, as it would if sent the signal directly. Destruction
+// drops the signals still held back (the relay ends with its child, so they have nowhere to
+// go) and restores the mask and SIGCHLD's disposition. One relay per process.
 class SignalRelay {
  public:
-  SignalRelay();
+  // One signal taken from the queue.
+  struct Signal {
+    int number;
+    // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), every
+    // SIGCONT, sent by the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH) when the relay was
+    // told the child does not get those itself; and not a repeat being merged.
+    bool relay;
+    siginfo_t info;
+  };
+
+  // `child_has_own_group`: the child runs in a process group of its own, so the terminal's
+  // signals that reach the launcher's group miss it and are relayed.
+  explicit SignalRelay(bool child_has_own_group);
   ~SignalRelay();
   SignalRelay(const SignalRelay&) = delete;
   SignalRelay& operator=(const SignalRelay&) = delete;
 
-  // Relays to `pid` from now on, including a signal that arrived before the child was known.
-  // A pid of 0 or below relays nothing.
-  void set_child(int pid);
+  // The mask the launcher started with, for the program to start with.
+  const sigset_t& original_mask() const { return m_original_mask; }
+
+  // Waits for the next held-back signal, including one that arrived before it was called. A
+  // standard signal repeated by the same sender while the first is still being relayed
+  // (within kMergeWindow) is not relayed again, as the system merges a pending one; real-time
+  // signals are queued and never merged.
+  Signal next();
+
+  // Sends `signal` to `pid` as it was received: a sigqueue value travels with it.
+  static void pass_on(const Signal& signal, pid_t pid);
+
+  // Lets `number` take its default action on the launcher, whatever its disposition and mask
+  // (a stop stops it until SIGCONT, a fatal signal ends it), then puts both back. True when
+  // the launcher was stopped and continued: a stop the system discards (in an orphaned process
+  // group) returns false. Needs SIGCONT held back by a relay to tell a stop.
+  static bool act_by_default(int number);
 
  private:
-  static constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-  static constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+  static constexpr long long kMergeWindowNanoseconds = 50'000'000;
 
-  struct sigaction m_previous[kSignalCount];
-  bool m_installed[kSignalCount];
+  bool is_merged_repeat(const siginfo_t& info, const timespec& now);
+
+  bool m_relays_terminal_signals;
+  sigset_t m_original_mask;
+  sigset_t m_held;
+  struct sigaction m_original_child_action;
+  int m_last_number = 0;
+  pid_t m_last_sender = 0;
+  timespec m_last_time = {};
 };

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "base/base_string.h"
 #include "base/json/object.h"
 #include "base/json/value.h"
+#include "base/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,14 +46,6 @@ std::vector<std::string> split_nul(const std::string& bytes) {
   return words;
 }
 
-// ThreadSanitizer's runtime holds a signal back until the program next enters a call it
-// intercepts, and the launcher's wait for its child is not one: the relay would never run.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() GTEST_SKIP() << "signals are deferred under TSan"
-#else
-#define SKIP_WHERE_SIGNALS_ARE_DEFERRED() static_cast<void>(0)
-#endif
-
 // A variant that records its argument vector, NUL-separated, in the file "args" beside it.
 constexpr char kRecordingVariant[] =
     "#!/bin/sh\n"
@@ -57,6 +53,9 @@ constexpr char kRecordingVariant[] =
     "while read -r key value; do\n"
     "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
     "done < /proc/$$/status > \"${0%/*}/signals\"\n";
+
+// The status of the test's own child when the launcher could not be started at all.
+constexpr int kLauncherNotStarted = 99;
 
 struct Outcome {
   int status;  // exit status, or 128 + signal number when the launcher itself was killed
@@ -94,17 +93,18 @@ class LauncherTest : public testing::Test {
     const std::string err_path = m_dir + "/stderr";
     const pid_t pid = fork();
     if (pid == 0) {
-      // The launcher keeps signals it finds ignored; start it as a shell would in the foreground.
-      for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+      // The launcher keeps signals it finds ignored; start it as a shell would start a job.
+      for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         signal(signal_number, SIG_DFL);
       }
+      setpgid(0, 0);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       execv(m_launcher.c_str(), const_cast<char* const*>(argv.data()));
-      _exit(99);
+      _exit(kLauncherNotStarted);
     }
     return pid;
   }
@@ -197,44 +197,118 @@ TEST_F(LauncherTest, ChildStartsWithNoSignalsBlockedOrIgnored) {
   EXPECT_EQ(read_bytes(m_dir + "/signals"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
 }
 
-TEST_F(LauncherTest, ReturnsTheChildsStatus) {
+TEST_F(LauncherTest, ReturnsTheChildsStatusAndNamesTheSignalThatEndedIt) {
   struct Case {
     std::string script;
     int status;
+    std::string err;
   };
+  const std::string ended = "quorvalin: the program for the architecture \"x86_32\" was ended by ";
   const Case cases[] = {
-      {"#!/bin/sh\nexit 0\n", 0},
-      {"#!/bin/sh\nexit 3\n", 3},
-      {"#!/bin/sh\nexit 254\n", 254},
-      {"#!/bin/sh\nkill -KILL $$\n", 255},
-      {"#!/bin/sh\nkill -SEGV $$\n", 255},
-      {"\x7f"
-       "ELF damaged binary\n",
-       127},
-      {"not a program at all\n", 127},
+      {"#!/bin/sh\nexit 0\n", 0, ""},
+      {"#!/bin/sh\nexit 3\n", 3, ""},
+      {"#!/bin/sh\nexit 254\n", 254, ""},
+      {"#!/bin/sh\nexit 127\n", 127, ""},
+      {"#!/bin/sh\nkill -KILL $$\n", 255, ended + "signal 9 (Killed).\n"},
+      {"#!/bin/sh\nkill -TERM $$\n", 255, ended + "signal 15 (Terminated).\n"},
+      {"#!/bin/sh\nkill -USR1 $$\n", 255, ended + "signal 10 (User defined signal 1).\n"},
+      {"#!/bin/sh\nkill -PIPE $$\n", 255, ""},
+      // A calling shell stops its script when the launcher, like the program, dies of SIGINT.
+      {"#!/bin/sh\nkill -INT $$\n", 128 + SIGINT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     add_variant("x86_32", c.script);
     const Outcome outcome = run({});
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, c.err);
   }
 }
 
-TEST_F(LauncherTest, VariantThatCannotBeExecutedEndsWith127AndNoMessage) {
-  add_variant("x86_32", "#!/bin/sh\nexit 0\n", 0644);
-  ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--arch", "64"}}) {
-    const Outcome outcome = run(args);
+TEST_F(LauncherTest, ProgramEndedByAFaultSaysWhetherItLeftACore) {
+  add_variant("x86_32", "#!/bin/sh\nkill -SEGV $$\n");
+  const Outcome outcome = run({});
+  EXPECT_EQ(outcome.status, 255);
+  const std::string line =
+      "quorvalin: the program for the architecture \"x86_32\" was ended by signal 11 "
+      "(Segmentation fault)";
+  // Whether a core is written depends on the system's core settings, not on the launcher.
+  EXPECT_TRUE(outcome.err == line + ".\n" || outcome.err == line + ", core dumped.\n")
+      << outcome.err;
+}
+
+TEST_F(LauncherTest, ProgramTheSystemRefusesToRunEndsWith127AndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no execute permission",
+       [](const std::string& path) { write_bytes_with_mode(path, "#!/bin/sh\n", 0644); },
+       "Permission denied"},
+      {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+       "Permission denied"},
+      {"not a program",
+       [](const std::string& path) { write_bytes_with_mode(path, "not a program at all\n", 0755); },
+       "Exec format error"},
+      {"a damaged binary",
+       [](const std::string& path) {
+         write_bytes_with_mode(path,
+                               "\x7f"
+                               "ELF damaged binary\n",
+                               0755);
+       },
+       "Exec format error"},
+      {"a script whose interpreter is missing",
+       [](const std::string& path) { write_bytes_with_mode(path, "#!/nonexistent/sh\n", 0755); },
+       "No such file or directory"},
+  };
+  add_archive();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string variant = m_dir + "/quorvalin_x86_64";
+    std::filesystem::remove_all(variant);
+    c.make(variant);
+    const Outcome outcome = run({"--arch", "64"});
     EXPECT_EQ(outcome.status, 127);
-    EXPECT_EQ(outcome.err, "");
+    // The localized message ends the log records, and the system's reason follows it.
+    const std::string message =
+        wrap_string(replace(english_text("error.console.launch"), "$1", "64") + "\n", 78);
+    const std::string ending = message + "quorvalin: " + variant + ": " + c.reason + "\n";
+    ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
   }
+}
+
+TEST_F(LauncherTest, ArgumentsBeyondTheSystemsLimitAreReportedAsSuch) {
+  add_archive();
+  add_variant("x86_32", "#!/bin/sh\nexit 0\n");
+  // The child's arguments are the launcher's plus its path and "--argv0", so somewhere below
+  // the largest argument list the launcher itself accepts, only the child's exec is refused.
+  constexpr std::size_t kWord = 100000;
+  std::size_t accepted = 0;
+  std::size_t refused = 16 * 1024 * 1024;
+  Outcome at_limit = {};
+  while (refused - accepted > 1) {
+    const std::size_t total = (accepted + refused) / 2;
+    std::vector<std::string> args(total / kWord, std::string(kWord, 'x'));
+    args.push_back(std::string(total % kWord, 'y'));
+    const Outcome outcome = run(args);
+    if (outcome.status == kLauncherNotStarted) {
+      refused = total;
+    } else {
+      accepted = total;
+      at_limit = outcome;
+    }
+  }
+  EXPECT_EQ(at_limit.status, 127) << "the largest list the launcher took was " << accepted;
+  const std::string reason = "quorvalin: " + m_dir + "/quorvalin_x86_32: Argument list too long\n";
+  ASSERT_GE(at_limit.err.size(), reason.size()) << at_limit.err;
+  EXPECT_EQ(at_limit.err.substr(at_limit.err.size() - reason.size()), reason);
 }
 
 TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_32",
               "#!/bin/sh\n"
               "dir=${0%/*}\n"
@@ -250,18 +324,24 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
 }
 
 TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
-  SKIP_WHERE_SIGNALS_ARE_DEFERRED();
   add_variant("x86_64",
               "#!/bin/sh\n"
               ": > \"${0%/*}/ready\"\n"
               "for i in $(seq 3000); do sleep 0.01; done\n");
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
-    SCOPED_TRACE(signal_number);
+  struct Case {
+    int signal_number;
+    int status;
+  };
+  // A program ended by SIGINT ends the launcher by SIGINT too; the others give 255.
+  const Case cases[] = {{SIGTERM, 255}, {SIGINT, 128 + SIGINT}, {SIGHUP, 255},
+                        {SIGQUIT, 255}, {SIGUSR1, 255},         {SIGUSR2, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
     unlink((m_dir + "/ready").c_str());
     const pid_t launcher = start({"--arch", "64"});
     ASSERT_TRUE(wait_for_file("ready"));
-    ASSERT_EQ(kill(launcher, signal_number), 0);
-    EXPECT_EQ(finish(launcher).status, 255);
+    ASSERT_EQ(kill(launcher, c.signal_number), 0);
+    EXPECT_EQ(finish(launcher).status, c.status);
   }
 }
 
@@ -286,6 +366,60 @@ TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
     for (const std::string& line : split(text, '\n')) {
       EXPECT_LE(line.size(), 78u) << line;
     }
+  }
+}
+
+// A line with its log prefix, "[...] ", taken off, since that holds the process id and time.
+std::string without_log_prefix(const std::string& line) {
+  return line.rfind('[', 0) == 0 && line.find("] ") != std::string::npos
+             ? line.substr(line.find("] ") + 2)
+             : line;
+}
+
+TEST_F(LauncherTest, ParallelLaunchesSharingOneStreamNeverMixWithinALine) {
+  // Without the archive every kind of line is printed: log records, the wrapped plain message
+  // and the archive's failure.
+  const Outcome alone = run({"--arch", "arm"});
+  ASSERT_EQ(alone.status, 255);
+  std::vector<std::string> known;
+  for (const std::string& line : split(alone.err, '\n')) {
+    known.push_back(without_log_prefix(line));
+  }
+  ASSERT_GT(known.size(), 2u) << alone.err;
+
+  constexpr int kLaunches = 200;
+  Pipe shared;
+  std::vector<pid_t> launchers;
+  for (int i = 0; i < kLaunches; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(shared.fds[1], STDERR_FILENO);
+      shared.close();
+      execl(m_launcher.c_str(), "quorvalin", "--arch", "arm", static_cast<char*>(nullptr));
+      _exit(kLauncherNotStarted);
+    }
+    launchers.push_back(pid);
+  }
+  Pipe::close_handle(shared.fds[1]);
+  shared.fds[1] = -1;
+  std::string err;
+  char buffer[65536];
+  for (int count; (count = shared.read(buffer, sizeof(buffer))) != 0;) {
+    if (count > 0) {
+      err.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  shared.close();
+  for (const pid_t pid : launchers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+  }
+  const std::vector<std::string> lines = split(err, '\n');
+  EXPECT_EQ(lines.size(), known.size() * kLaunches);
+  for (const std::string& line : lines) {
+    ASSERT_NE(std::find(known.begin(), known.end(), without_log_prefix(line)), known.end())
+        << "a mixed line: " << line;
   }
 }
 
