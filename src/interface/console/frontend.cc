@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -124,19 +126,37 @@ void continue_as_if_orphaned(const Process& process) {
   kill(process.pid(), SIGCONT);
 }
 
-// Runs the variant, as a job of its own unless a script in the foreground started the launcher,
-// and stands in for it until it ends: signals sent to the launcher reach the program once, the
-// terminal is the program's while it runs in the foreground, a stopped program stops the
-// launcher too, and the program dies with the launcher. False when no child could be created.
+// The terminal's signals that end or stop a program, which a caller sharing the launcher's
+// process group would have received along with the program.
+constexpr int kTerminalEndings[] = {SIGINT, SIGQUIT, SIGTSTP};
+
+// Passes a terminal signal that ended or stopped the program on to the launcher's own process
+// group when the terminal's signals were that group's before the program took the terminal
+// over (a script, `timeout` or another program without job control started the launcher in
+// the foreground): the caller then stops or ends as it would have with the program run
+// directly. A signal the relay passed on came from a process, which chose its target, and is
+// not passed to the group.
+void share_terminal_ending(int number, bool group_had_terminal, const sigset_t& relayed) {
+  const bool from_terminal = std::find(std::begin(kTerminalEndings), std::end(kTerminalEndings),
+                                       number) != std::end(kTerminalEndings);
+  if (group_had_terminal && from_terminal && sigismember(&relayed, number) != 1) {
+    kill(0, number);
+  }
+}
+
+// Runs the variant as a job of its own and stands in for it until it ends: signals sent to the
+// launcher reach the program once, the terminal is the program's while it runs in the
+// foreground, a stopped program stops the launcher too, and the program dies with the
+// launcher. False when no child could be created.
 bool run_variant(const CommandLine& command_line, Process* process) {
   TerminalLease terminal;
-  // Started by a script in the foreground, the program shares the script's group as it would
-  // if started directly, so that Ctrl-C still reaches and stops the script too.
-  const bool own_group = !terminal.shared_with_parent();
-  SignalRelay relay(own_group);
+  const bool group_had_terminal = terminal.shared_with_parent();
+  SignalRelay relay;
+  sigset_t relayed;
+  sigemptyset(&relayed);
   LaunchOptions options;
-  options.own_process_group = own_group;
-  options.foreground_terminal = own_group ? terminal.lend_at_launch() : -1;
+  options.own_process_group = true;
+  options.foreground_terminal = terminal.lend_at_launch();
   options.end_with_parent = true;
   options.signal_mask = &relay.original_mask();
   if (!process->launch(command_line, nullptr, nullptr, options)) {
@@ -147,9 +167,11 @@ bool run_variant(const CommandLine& command_line, Process* process) {
     switch (process->check()) {
       case Process::State::kEnded:
         terminal.take_back();
+        share_terminal_ending(process->end_signal(), group_had_terminal, relayed);
         return true;
       case Process::State::kStopped:
         terminal.take_back();
+        share_terminal_ending(process->stop_signal(), group_had_terminal, relayed);
         if (!relay.act_by_default(process->stop_signal())) {
           continue_as_if_orphaned(*process);
         }
@@ -158,11 +180,12 @@ bool run_variant(const CommandLine& command_line, Process* process) {
         break;
     }
     const SignalRelay::Signal signal = relay.next();
-    if (signal.number == SIGCONT && own_group) {
+    if (signal.number == SIGCONT) {
       terminal.lend(process->pid());
     }
     if (signal.relay) {
       SignalRelay::pass_on(signal, process->pid());
+      sigaddset(&relayed, signal.number);
     }
   }
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The terminal's signals. A program in a group of its own misses those that reach the
+// The terminal's signals. The program, in a group of its own, misses those that reach the
 // launcher's group: they come before it has taken the terminal over, or when it could not.
 constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
 
@@ -41,8 +41,7 @@ long long nanoseconds_between(const timespec& earlier, const timespec& later) {
 
 }  // namespace
 
-SignalRelay::SignalRelay(bool child_has_own_group)
-    : m_relays_terminal_signals(child_has_own_group) {
+SignalRelay::SignalRelay() {
   sigemptyset(&m_held);
   sigaddset(&m_held, SIGCHLD);
   for (int number = 1; number < NSIG; ++number) {
@@ -78,8 +77,8 @@ SignalRelay::Signal SignalRelay::next() {
   }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  signal.relay = (sent_by_a_process(signal.info) || signal.number == SIGCONT ||
-                  (m_relays_terminal_signals && sent_by_the_terminal(signal.info))) &&
+  signal.relay = (sent_by_a_process(signal.info) || sent_by_the_terminal(signal.info) ||
+                  signal.number == SIGCONT) &&
                  !is_merged_repeat(signal.info, now);
   if (signal.relay && signal.number < SIGRTMIN) {
     m_last_number = signal.number;
@@ -110,12 +109,14 @@ bool SignalRelay::act_by_default(int number) {
   sigemptyset(&default_action.sa_mask);
   sigaction(number, &default_action, &previous);
 
+  // Raised while still blocked, it merges with one already held back, so it acts once.
   sigset_t only;
   sigset_t previous_mask;
   sigemptyset(&only);
   sigaddset(&only, number);
-  sigprocmask(SIG_UNBLOCK, &only, &previous_mask);
+  sigprocmask(SIG_BLOCK, &only, &previous_mask);
   raise(number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(number, &previous, nullptr);
 

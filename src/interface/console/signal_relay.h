@@ -19,15 +19,13 @@ class SignalRelay {
   struct Signal {
     int number;
     // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), every
-    // SIGCONT, sent by the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH) when the relay was
-    // told the child does not get those itself; and not a repeat being merged.
+    // SIGCONT, sent by the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH: the child, in a group
+    // of its own, missed those); and not a repeat being merged.
     bool relay;
     siginfo_t info;
   };
 
-  // `child_has_own_group`: the child runs in a process group of its own, so the terminal's
-  // signals that reach the launcher's group miss it and are relayed.
-  explicit SignalRelay(bool child_has_own_group);
+  SignalRelay();
   ~SignalRelay();
   SignalRelay(const SignalRelay&) = delete;
   SignalRelay& operator=(const SignalRelay&) = delete;
@@ -44,8 +42,9 @@ class SignalRelay {
   // Sends `signal` to `pid` as it was received: a sigqueue value travels with it.
   static void pass_on(const Signal& signal, pid_t pid);
 
-  // Lets `number` take its default action on the launcher, whatever its disposition and mask
-  // (a stop stops it until SIGCONT, a fatal signal ends it), then puts both back. True when
+  // Lets `number` take its default action on the launcher once, whatever its disposition and
+  // mask, merged with a `number` already held back (a stop stops it until SIGCONT, a fatal
+  // signal ends it), then puts both back. True when
   // the launcher was stopped and continued: a stop the system discards (in an orphaned process
   // group) returns false. Needs SIGCONT held back by a relay to tell a stop.
   static bool act_by_default(int number);
@@ -55,7 +54,6 @@ class SignalRelay {
 
   bool is_merged_repeat(const siginfo_t& info, const timespec& now);
 
-  bool m_relays_terminal_signals;
   sigset_t m_original_mask;
   sigset_t m_held;
   struct sigaction m_original_child_action;

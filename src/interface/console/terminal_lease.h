@@ -16,8 +16,8 @@ class TerminalLease {
   TerminalLease& operator=(const TerminalLease&) = delete;
 
   // True when the launcher is in the terminal's foreground without leading its process
-  // group: a shell without job control (a script) started it, and the terminal's signals are
-  // meant for that whole group, the script included.
+  // group: a program without job control (a script, `timeout`) started it, and the terminal's
+  // signals are meant for that whole group, the caller included.
   bool shared_with_parent() const;
   // The terminal for a child about to be launched to take over, -1 when the launcher is not
   // in the foreground; counts as lent from now on.

@@ -539,8 +539,8 @@ TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
 
 TEST_F(TerminalTest, CtrlCInAShellLoopStopsTheLoop) {
   const std::string loop = "for i in 1 2 3; do ./quorvalin log$i; done";
-  // Typed at the prompt, each launcher is a job of its own; in a script, it shares the
-  // script's group, and the script must stop as well.
+  // Typed at the prompt, each launcher leads a job of its own; in a script, the launcher is in
+  // the script's group, which must get the program's Ctrl-C too and stop.
   const std::string commands[] = {loop, "bash -c '" + loop + "'", "sh -c '" + loop + "'"};
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
@@ -560,19 +560,36 @@ TEST_F(TerminalTest, CtrlCInAShellLoopStopsTheLoop) {
 }
 
 TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
-  // The counter ends on SIGCONT here, so `fg` lets it finish with its status.
-  m_shell.type("./quorvalin log " + std::to_string(SIGCONT) + "\n");
-  const pid_t program = await_ready();
-  m_shell.type("\x1a");
-  ASSERT_TRUE(m_shell.expect("Stopped"));
-  ASSERT_TRUE(m_shell.expect_prompt());
-  EXPECT_EQ(process_state(program), 'T');
-  m_shell.type("fg\n");
-  ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo status=$?\n");
-  EXPECT_TRUE(m_shell.expect("status=" + std::to_string(kCounterEnded)));
-  EXPECT_EQ(read_bytes(log_path()),
-            "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
+  // The counter ends on SIGCONT here, so `fg` lets it finish with its status. In a script the
+  // whole job, the script included, must stop.
+  const std::string command = "./quorvalin log " + std::to_string(SIGCONT);
+  for (const std::string& typed : {command, "sh -c '" + command + "'"}) {
+    SCOPED_TRACE(typed);
+    unlink(log_path().c_str());
+    m_shell.type(typed + "\n");
+    const pid_t program = await_ready();
+    m_shell.type("\x1a");
+    ASSERT_TRUE(m_shell.expect("Stopped"));
+    ASSERT_TRUE(m_shell.expect_prompt());
+    EXPECT_EQ(process_state(program), 'T');
+    m_shell.type("fg\n");
+    ASSERT_TRUE(m_shell.expect_prompt());
+    m_shell.type("echo status=$?\n");
+    EXPECT_TRUE(m_shell.expect("status=" + std::to_string(kCounterEnded)));
+    EXPECT_EQ(read_bytes(log_path()),
+              "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
+  }
+}
+
+TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheProgramWithOneSignal) {
+  // timeout signals the launcher and then its own group, which the launcher shares; a few
+  // runs, since the second signal comes microseconds after the first.
+  m_shell.type("for i in 1 2 3; do timeout 0.2 ./quorvalin t$i; done; echo done=$?\n");
+  ASSERT_TRUE(m_shell.expect("done=124"));
+  for (const char* name : {"t1", "t2", "t3"}) {
+    EXPECT_EQ(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
+    EXPECT_EQ(log_lines(name).back(), "end fg") << name;
+  }
 }
 
 TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItTheTerminal) {
