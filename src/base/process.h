@@ -36,8 +36,9 @@ struct LaunchOptions {
   int foreground_terminal = -1;
   // The child is killed (SIGKILL) when the process that launched it ends, however it ends.
   bool end_with_parent = false;
-  // The signal mask the program starts with; null keeps the caller's.
+  // The signal mask and SIGCHLD's action the program starts with; null keeps the caller's.
   const sigset_t* signal_mask = nullptr;
+  const struct sigaction* child_signal_action = nullptr;
 };
 
 // A handle to one child process. It owns nothing but the descriptor that reports a refused

@@ -53,6 +53,12 @@ void make_exec_report(int fds[2]) {
   }
   fds[0] = above_standard_descriptors(fds[0]);
   fds[1] = above_standard_descriptors(fds[1]);
+  // A writer without a reader would end the child by SIGPIPE instead of status 127.
+  if (fds[0] < 0 || fds[1] < 0) {
+    Pipe::close_handle(fds[0]);
+    Pipe::close_handle(fds[1]);
+    fds[0] = fds[1] = -1;
+  }
 }
 
 // In the child: the process group, the terminal and the tie to the parent from `options`.
@@ -97,6 +103,9 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
   }
   if (stdout_pipe != nullptr) {
     attach_pipe_end(stdout_pipe, 1, STDOUT_FILENO);
+  }
+  if (options.child_signal_action != nullptr) {
+    sigaction(SIGCHLD, options.child_signal_action, nullptr);
   }
   if (options.signal_mask != nullptr) {
     sigprocmask(SIG_SETMASK, options.signal_mask, nullptr);

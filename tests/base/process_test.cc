@@ -177,6 +177,9 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentDiesWhenTheParentIsKilled) {
     pause();
     _exit(0);
   }
+  // Without its own write end, the read ends if the forked parent dies before it reports.
+  Pipe::close_handle(report.fds[1]);
+  report.fds[1] = -1;
   int child = 0;
   ASSERT_EQ(report.read(&child, sizeof(child)), static_cast<int>(sizeof(child)));
   report.close();

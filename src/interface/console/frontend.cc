@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -126,20 +124,15 @@ void continue_as_if_orphaned(const Process& process) {
   kill(process.pid(), SIGCONT);
 }
 
-// The terminal's signals that end or stop a program, which a caller sharing the launcher's
-// process group would have received along with the program.
-constexpr int kTerminalEndings[] = {SIGINT, SIGQUIT, SIGTSTP};
-
-// Passes a terminal signal that ended or stopped the program on to the launcher's own process
+// Passes a keyboard signal that ended or stopped the program on to the launcher's own process
 // group when the terminal's signals were that group's before the program took the terminal
 // over (a script, `timeout` or another program without job control started the launcher in
 // the foreground): the caller then stops or ends as it would have with the program run
-// directly. A signal the relay passed on came from a process, which chose its target, and is
-// not passed to the group.
-void share_terminal_ending(int number, bool group_had_terminal, const sigset_t& relayed) {
-  const bool from_terminal = std::find(std::begin(kTerminalEndings), std::end(kTerminalEndings),
-                                       number) != std::end(kTerminalEndings);
-  if (group_had_terminal && from_terminal && sigismember(&relayed, number) != 1) {
+// directly. One the relay passed on within the last second came from a process, which chose
+// its target, and is not passed to the group.
+void share_keyboard_signal(int number, bool group_had_terminal, const SignalRelay& relay) {
+  if (group_had_terminal && SignalRelay::is_keyboard_signal(number) &&
+      !relay.relayed_recently(number)) {
     kill(0, number);
   }
 }
@@ -152,13 +145,12 @@ bool run_variant(const CommandLine& command_line, Process* process) {
   TerminalLease terminal;
   const bool group_had_terminal = terminal.shared_with_parent();
   SignalRelay relay;
-  sigset_t relayed;
-  sigemptyset(&relayed);
   LaunchOptions options;
   options.own_process_group = true;
   options.foreground_terminal = terminal.lend_at_launch();
   options.end_with_parent = true;
   options.signal_mask = &relay.original_mask();
+  options.child_signal_action = &relay.original_child_action();
   if (!process->launch(command_line, nullptr, nullptr, options)) {
     terminal.take_back();
     return false;
@@ -167,11 +159,15 @@ bool run_variant(const CommandLine& command_line, Process* process) {
     switch (process->check()) {
       case Process::State::kEnded:
         terminal.take_back();
-        share_terminal_ending(process->end_signal(), group_had_terminal, relayed);
+        share_keyboard_signal(process->end_signal(), group_had_terminal, relay);
         return true;
       case Process::State::kStopped:
         terminal.take_back();
-        share_terminal_ending(process->stop_signal(), group_had_terminal, relayed);
+        // A SIGCONT already held back would be lost to a stop, and nobody would continue.
+        if (SignalRelay::continue_pending()) {
+          break;
+        }
+        share_keyboard_signal(process->stop_signal(), group_had_terminal, relay);
         if (!relay.act_by_default(process->stop_signal())) {
           continue_as_if_orphaned(*process);
         }
@@ -185,7 +181,6 @@ bool run_variant(const CommandLine& command_line, Process* process) {
     }
     if (signal.relay) {
       SignalRelay::pass_on(signal, process->pid());
-      sigaddset(&relayed, signal.number);
     }
   }
 }

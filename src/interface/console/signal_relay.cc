@@ -10,14 +10,16 @@
 
 namespace {
 
-// The terminal's signals. The program, in a group of its own, misses those that reach the
-// launcher's group: they come before it has taken the terminal over, or when it could not.
-constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
-
 template <std::size_t kCount>
 bool is_one_of(const int (&numbers)[kCount], int number) {
   return std::find(std::begin(numbers), std::end(numbers), number) != std::end(numbers);
 }
+
+// The signals the terminal's keys raise for its foreground group.
+constexpr int kKeyboardSignals[] = {SIGINT, SIGQUIT, SIGTSTP};
+
+// The stop signals; generating one discards a pending SIGCONT.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP};
 
 // Raised by the kernel for a fault of the launcher itself: held back, they would hide a crash.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
@@ -30,8 +32,17 @@ bool sent_by_a_process(const siginfo_t& info) {
   return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
 }
 
+// The program, in a group of its own, misses the terminal's signals that reach the launcher's
+// group: keys and resizes before it has taken the terminal over, or when it could not, and the
+// hang-up the system sends a stopped group that lost its shell. A session leader also gets the
+// hang-up of its terminal, which the program then has from the system itself.
 bool sent_by_the_terminal(const siginfo_t& info) {
-  return info.si_code == SI_KERNEL && is_one_of(kTerminalSignals, info.si_signo);
+  if (info.si_code != SI_KERNEL) {
+    return false;
+  }
+  const int number = info.si_signo;
+  return is_one_of(kKeyboardSignals, number) || number == SIGWINCH ||
+         (number == SIGHUP && getsid(0) != getpid());
 }
 
 long long nanoseconds_between(const timespec& earlier, const timespec& later) {
@@ -80,12 +91,33 @@ SignalRelay::Signal SignalRelay::next() {
   signal.relay = (sent_by_a_process(signal.info) || sent_by_the_terminal(signal.info) ||
                   signal.number == SIGCONT) &&
                  !is_merged_repeat(signal.info, now);
+  if (signal.relay) {
+    m_relayed_at[signal.number] = now;
+  }
   if (signal.relay && signal.number < SIGRTMIN) {
     m_last_number = signal.number;
     m_last_sender = signal.info.si_pid;
     m_last_time = now;
   }
   return signal;
+}
+
+bool SignalRelay::relayed_recently(int number) const {
+  const timespec& relayed = m_relayed_at[number];
+  if (relayed.tv_sec == 0 && relayed.tv_nsec == 0) {
+    return false;
+  }
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return nanoseconds_between(relayed, now) < kRecentNanoseconds;
+}
+
+bool SignalRelay::is_keyboard_signal(int number) { return is_one_of(kKeyboardSignals, number); }
+
+bool SignalRelay::continue_pending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGCONT) == 1;
 }
 
 bool SignalRelay::is_merged_repeat(const siginfo_t& info, const timespec& now) {
@@ -115,8 +147,13 @@ bool SignalRelay::act_by_default(int number) {
   sigemptyset(&only);
   sigaddset(&only, number);
   sigprocmask(SIG_BLOCK, &only, &previous_mask);
-  raise(number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // A stop would discard a SIGCONT already held back, and nobody would continue the launcher:
+  // looked at last, right before the stop, to leave that window as narrow as it can be.
+  const bool stop_is_moot = is_one_of(kStopSignals, number) && continue_pending();
+  if (!stop_is_moot) {
+    raise(number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(number, &previous, nullptr);
 

@@ -19,8 +19,9 @@ class SignalRelay {
   struct Signal {
     int number;
     // True when it should reach the child: sent by a process (kill, sigqueue, tgkill), every
-    // SIGCONT, sent by the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH: the child, in a group
-    // of its own, missed those); and not a repeat being merged.
+    // SIGCONT, sent by the system for the terminal (SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, and
+    // SIGHUP unless the launcher leads its session: the child, in a group of its own, missed
+    // those); and not a repeat being merged.
     bool relay;
     siginfo_t info;
   };
@@ -30,8 +31,9 @@ class SignalRelay {
   SignalRelay(const SignalRelay&) = delete;
   SignalRelay& operator=(const SignalRelay&) = delete;
 
-  // The mask the launcher started with, for the program to start with.
+  // The mask and SIGCHLD's action the launcher started with, for the program to start with.
   const sigset_t& original_mask() const { return m_original_mask; }
+  const struct sigaction& original_child_action() const { return m_original_child_action; }
 
   // Waits for the next held-back signal, including one that arrived before it was called. A
   // standard signal repeated by the same sender while the first is still being relayed
@@ -42,15 +44,25 @@ class SignalRelay {
   // Sends `signal` to `pid` as it was received: a sigqueue value travels with it.
   static void pass_on(const Signal& signal, pid_t pid);
 
+  // True when next() said to relay `number` within the last second.
+  bool relayed_recently(int number) const;
+
+  // True for the signals the terminal's keys raise: SIGINT, SIGQUIT and SIGTSTP.
+  static bool is_keyboard_signal(int number);
+
+  // True when a SIGCONT is held back, not yet taken by next().
+  static bool continue_pending();
+
   // Lets `number` take its default action on the launcher once, whatever its disposition and
   // mask, merged with a `number` already held back (a stop stops it until SIGCONT, a fatal
-  // signal ends it), then puts both back. True when
+  // signal ends it), then puts both back; a stop with a SIGCONT held back does nothing. True when
   // the launcher was stopped and continued: a stop the system discards (in an orphaned process
   // group) returns false. Needs SIGCONT held back by a relay to tell a stop.
   static bool act_by_default(int number);
 
  private:
   static constexpr long long kMergeWindowNanoseconds = 50'000'000;
+  static constexpr long long kRecentNanoseconds = 1'000'000'000;
 
   bool is_merged_repeat(const siginfo_t& info, const timespec& now);
 
@@ -60,4 +72,5 @@ class SignalRelay {
   int m_last_number = 0;
   pid_t m_last_sender = 0;
   timespec m_last_time = {};
+  timespec m_relayed_at[NSIG] = {};
 };

@@ -475,6 +475,7 @@ class InteractiveShell {
   }
 
   bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
 
   void type(const std::string& keys) {
     ASSERT_EQ(write(m_terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -563,7 +564,8 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
   // The counter ends on SIGCONT here, so `fg` lets it finish with its status. In a script the
   // whole job, the script included, must stop.
   const std::string command = "./quorvalin log " + std::to_string(SIGCONT);
-  for (const std::string& typed : {command, "sh -c '" + command + "'"}) {
+  // The script's last word keeps a shell from replacing itself with the launcher.
+  for (const std::string& typed : {command, "sh -c '" + command + "; exit $?'"}) {
     SCOPED_TRACE(typed);
     unlink(log_path().c_str());
     m_shell.type(typed + "\n");
@@ -581,10 +583,25 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
   }
 }
 
+TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
+  // The system hangs up on the launcher's orphaned, stopped group; the program's group still
+  // has its parent there and is not orphaned, so only the relay can tell it.
+  m_shell.type("./quorvalin log\n");
+  const pid_t program = await_ready();
+  m_shell.type("\x1a");
+  ASSERT_TRUE(m_shell.expect("Stopped"));
+  ASSERT_EQ(kill(m_shell.pid(), SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] {
+    const char state = process_state(program);
+    return state == 0 || state == 'Z';
+  }));
+}
+
 TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheProgramWithOneSignal) {
   // timeout signals the launcher and then its own group, which the launcher shares; a few
   // runs, since the second signal comes microseconds after the first.
-  m_shell.type("for i in 1 2 3; do timeout 0.2 ./quorvalin t$i; done; echo done=$?\n");
+  m_shell.type("for i in 1 2 3; do timeout 1 ./quorvalin t$i; done; echo done=$?\n");
   ASSERT_TRUE(m_shell.expect("done=124"));
   for (const char* name : {"t1", "t2", "t3"}) {
     EXPECT_EQ(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
