@@ -179,16 +179,18 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 
 // The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
 // device (/dev/stdin on a pipe) is read whole first, since the reader seeks.
-ArchiveContents read_archive_operand(const Invocation& invocation) {
+ArchiveContents read_archive_operand(const Invocation& invocation,
+                                     EntryBytes bytes = EntryBytes::kRead) {
   const std::string& archive = invocation.operands[0];
-  if (archive == "-") return read_archive(MemoryFile(invocation.streams->in, archive).path());
+  if (archive == "-")
+    return read_archive(MemoryFile(invocation.streams->in, archive).path(), bytes);
   struct stat status;
   const bool stream =
       ::stat(archive.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-  if (!stream) return read_archive(archive);
+  if (!stream) return read_archive(archive, bytes);
   std::ifstream source(archive, std::ios::binary);
   if (!source) throw std::runtime_error("cannot open archive " + quoted(archive));
-  return read_archive(MemoryFile(source, archive).path());
+  return read_archive(MemoryFile(source, archive).path(), bytes);
 }
 
 std::string list_line(const FileAsset& entry) {
@@ -201,7 +203,8 @@ std::string list_line(const FileAsset& entry) {
 
 int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
   const std::string& archive = invocation.operands[0];
-  const ArchiveContents contents = read_archive_operand(invocation);
+  // A listing needs the index alone, so its cost does not grow with the entries' bytes.
+  const ArchiveContents contents = read_archive_operand(invocation, EntryBytes::kLeftInTheFile);
   for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
   return 0;
