@@ -50,12 +50,7 @@ bool damaged(std::string* damage, const std::string& what) {
 // `name` in quotation marks, its control bytes written as \xNN, so that a hostile name cannot
 // drive the terminal that shows the reason.
 std::string quoted_name(const std::string& name) {
-  std::string shown = "\"";
-  for (const char byte : name) {
-    const unsigned char code = static_cast<unsigned char>(byte);
-    shown += code >= 0x20 && code != 0x7f ? std::string(1, byte) : "\\x" + hex_string(&code, 1);
-  }
-  return shown + "\"";
+  return "\"" + escape_control_bytes(name) + "\"";
 }
 
 // Why the stored bytes of `asset`, entry `number`, cannot be located in `file`.

@@ -199,6 +199,19 @@ std::string hex_string(const std::string& bytes) {
   return hex_of(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+std::string escape_control_bytes(const std::string& text) {
+  std::string result;
+  for (const char byte : text) {
+    const unsigned char code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7f) {
+      result += byte;
+    } else {
+      result += "\\x" + hex_string(&code, 1);
+    }
+  }
+  return result;
+}
+
 std::string wrap_string(const std::string& text, unsigned int width) {
   std::string out;
   // A line of n bytes holds at most (n + 1) / 2 words and each adds at most

@@ -27,6 +27,9 @@ std::string downcase(const std::string& text);
 
 // Two lower-case hex digits per byte: {0x0A, 0xFF} -> "0aff"; length <= 0 -> "".
 std::string hex_string(const unsigned char* data, int length);
+// `text` with its control bytes written as \xNN, so that a name holding any byte keeps a
+// report on one line: "a\nb" -> "a\x0ab"; every other byte stays as it is.
+std::string escape_control_bytes(const std::string& text);
 std::string hex_string(const std::string& bytes);
 
 // Word-wraps every input line at `width` bytes, breaking only at spaces and

@@ -37,8 +37,8 @@ class FileAsset : public Asset {
   bool load(ArchiveFile* file);
   // Reads the stored bytes from the located file, unless they are held already or the asset
   // was never located (made in memory). False, with one of the records above, when the read
-  // fails (the file changed since it was opened, say); nothing is kept then, and a later call
-  // tries again.
+  // fails (the file changed since it was opened, say); nothing is kept then. A file's failure
+  // lasts, so every later load from it fails too.
   bool load();
   // The file that `load()` reads from; null until located.
   const ArchiveFile* source() const { return m_source; }

@@ -42,17 +42,4 @@ std::string entry_name_fault(const std::string& name) {
   }
 }
 
-std::string shown(const std::string& text) {
-  std::string result;
-  for (const char byte : text) {
-    const unsigned char code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code != 0x7f) {
-      result += byte;
-    } else {
-      result += "\\x" + hex_string(&code, 1);
-    }
-  }
-  return result;
-}
-
-std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }
+std::string quoted(const std::string& text) { return "\"" + escape_control_bytes(text) + "\""; }

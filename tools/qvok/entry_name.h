@@ -10,9 +10,6 @@
 // "/etc/passwd" -> "is absolute".
 std::string entry_name_fault(const std::string& name);
 
-// `text` with its control bytes written as \xNN: a name may hold any byte, and a newline or
-// NUL in it would break a report line. "a\nb" -> "a\x0ab"; other bytes stay as they are.
-std::string shown(const std::string& text);
-
-// shown(text) in double quotes: "a.txt" -> "\"a.txt\"".
+// `text` with its control bytes escaped (escape_control_bytes) in double quotes:
+// "a.txt" -> "\"a.txt\"".
 std::string quoted(const std::string& text);

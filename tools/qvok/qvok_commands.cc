@@ -197,7 +197,7 @@ std::string list_line(const FileAsset& entry) {
   std::ostringstream line;
   line << std::setw(10) << entry.stored_size() << ' ' << std::setw(10) << entry.size() << ' '
        << std::left << std::setw(5) << (entry.is_compressed() ? "bzip2" : "raw") << ' '
-       << shown(entry.name());
+       << escape_control_bytes(entry.name());
   return line.str();
 }
 
