@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   if (!run_variant(command_line, &process)) {
     print_failure("error.console.launch", arch_text,
                   "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
-                      " could not be started: no new process could be created.");
+                      " could not be started.",
+                  "quorvalin: no new process could be created.");
     return kFailureStatus;
   }
   if (process.exec_error() != 0) {
