@@ -348,6 +348,21 @@ TEST_F(QvokTest, PackRefusesWhatAFolderHoldsBesidesFilesAndFolders) {
   EXPECT_EQ(qvok({"pack", path("out.qvok"), "-C", m_dir, "src/sub/link"}).status, 0);
 }
 
+TEST_F(QvokTest, PackWalksATreeDeeperThanTheOpenFilesAllowed) {
+  std::string deep = "src";
+  for (int level = 0; level < 30; ++level) deep += "/d";
+  put(deep + "/leaf.txt", "leaf");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit few = {20, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const Outcome run = qvok({"pack", path("deep.qvok"), "-j", "1", "-C", m_dir, "src"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(qvok({"verify", path("deep.qvok")}).out,
+            "archive \"" + path("deep.qvok") + "\" is sound: 1 entry\n");
+}
+
 TEST_F(QvokTest, ListVerifyAndExtractReadTheStandardInputAndFifos) {
   const std::string archive = write_archive({{"l10n/en.json", compressible_text()}, {"b.txt", "b"}},
                                             ArchiveCompression::kWhenSmaller);

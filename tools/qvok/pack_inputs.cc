@@ -73,20 +73,26 @@ class FolderWalk {
 
   // Adds the files below the folder `name` (relative to the directory; "" for itself).
   void add(const std::string& name) {
-    const std::string path = FilePath(m_directory).append(name).str();
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
-    if (!folder) refuse_with_errno(name.empty() ? "." : name);
-    std::vector<std::string> children;
-    errno = 0;
-    while (const dirent* child = ::readdir(folder.get())) {
-      const std::string child_name = child->d_name;
-      if (child_name != "." && child_name != "..") children.push_back(child_name);
-    }
-    if (errno != 0) refuse_with_errno(name.empty() ? "." : name);
-    for (const std::string& child : children) add_child(joined(name, child));
+    for (const std::string& child : children(name)) add_child(joined(name, child));
   }
 
  private:
+  // The names in the folder `name`, read whole and the folder closed before the walk descends,
+  // so that a deep tree holds one descriptor at a time.
+  std::vector<std::string> children(const std::string& name) const {
+    const std::string path = FilePath(m_directory).append(name).str();
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+    if (!folder) refuse_with_errno(name.empty() ? "." : name);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* child = ::readdir(folder.get())) {
+      const std::string child_name = child->d_name;
+      if (child_name != "." && child_name != "..") names.push_back(child_name);
+    }
+    if (errno != 0) refuse_with_errno(name.empty() ? "." : name);
+    return names;
+  }
+
   void add_child(const std::string& name) {
     const std::string path = FilePath(m_directory).append(name).str();
     struct stat status;
