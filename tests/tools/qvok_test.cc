@@ -20,6 +20,7 @@
 #include "base/archive_writer.h"
 #include "base/logging.h"
 #include "qvok/entry_name.h"
+#include "qvok/file_io.h"
 #include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
@@ -346,6 +347,57 @@ TEST_F(QvokTest, PackRefusesWhatAFolderHoldsBesidesFilesAndFolders) {
   }
   // Given as an operand, a link is followed.
   EXPECT_EQ(qvok({"pack", path("out.qvok"), "-C", m_dir, "src/sub/link"}).status, 0);
+}
+
+TEST_F(QvokTest, PackRefusesAFileOf2To31BytesBeforeReadingAny) {
+  put("src/small.txt", "small");
+  fs::create_directories(path("src/big"));
+  const int file = open(path("src/big/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, off_t{1} << 31), 0);  // holes only: no disk used
+  close(file);
+  const std::string kOperands[] = {"big/sparse.bin", "big"};
+  for (const std::string& operand : kOperands) {
+    const Outcome run = qvok({"pack", path("out.qvok"), "-C", path("src"), "small.txt", operand});
+    EXPECT_EQ(run.status, 1) << operand;
+    EXPECT_EQ(run.err,
+              "qvok: cannot pack \"big/sparse.bin\": it has 2147483648 bytes; an entry must stay "
+              "below 2^31\n")
+        << operand;
+    EXPECT_FALSE(fs::exists(path("out.qvok"))) << operand;
+  }
+}
+
+TEST_F(QvokTest, ReadFileChecksWhatItOpenedAndReadsNoFurtherThanTheLimit) {
+  put("a.txt", "0123456789");
+  fs::create_symlink("a.txt", path("link"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directories(path("dir"));
+  const struct {
+    const char* name;
+    bool refuse_link;
+    uint64_t limit;
+    std::string result;  // the content, or the reason after the path
+  } kCases[] = {
+      {"a.txt", true, 11, "0123456789"},
+      {"a.txt", true, 10, "it reaches 10 bytes, and must stay below that"},
+      {"link", false, 11, "0123456789"},
+      {"link", true, 11, "it is a symbolic link"},
+      {"fifo", false, 11, "not a regular file"},
+      {"dir", false, 11, "not a regular file"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    std::string result;
+    try {
+      result = read_file(path(kCases[i].name), kCases[i].refuse_link, kCases[i].limit);
+    } catch (const std::runtime_error& error) {
+      const std::string prefix = "cannot read \"" + path(kCases[i].name) + "\": ";
+      result = error.what();
+      EXPECT_EQ(result.rfind(prefix, 0), 0u) << "case " << i << ": " << result;
+      result.erase(0, prefix.size());
+    }
+    EXPECT_EQ(result, kCases[i].result) << "case " << i;
+  }
 }
 
 TEST_F(QvokTest, PackWalksATreeDeeperThanTheOpenFilesAllowed) {

@@ -123,26 +123,35 @@ void make_directory(const std::string& path) {
 
 }  // namespace
 
-void require_regular_file(const std::string& path, const std::string& action) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) fail(action, path);
-  if (!S_ISREG(status.st_mode)) {
-    throw std::runtime_error(action + " \"" + path + "\": not a regular file");
+std::string read_file(const std::string& path, bool refuse_link, uint64_t limit) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (refuse_link ? O_NOFOLLOW : 0);
+  ScopedDescriptor file(::open(path.c_str(), flags));
+  if (file.get() < 0 && errno == ELOOP && refuse_link) {
+    throw std::runtime_error("cannot read \"" + path + "\": it is a symbolic link");
   }
-}
-
-std::string read_file(const std::string& path) {
-  require_regular_file(path, "cannot read");
-  ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail("cannot read", path);
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) fail("cannot read", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error("cannot read \"" + path + "\": not a regular file");
+  }
+  const auto too_large = [&](uint64_t size) {
+    return std::runtime_error("cannot read \"" + path + "\": it reaches " + std::to_string(size) +
+                              " bytes, and must stay below that");
+  };
+  if (static_cast<uint64_t>(status.st_size) >= limit) throw too_large(status.st_size);
   std::string content;
+  content.reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    // A file that grows while it is read is read no further than the limit.
+    const uint64_t wanted = std::min<uint64_t>(sizeof buffer, limit - content.size());
+    const ssize_t count = ::read(file.get(), buffer, static_cast<size_t>(wanted));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) fail("cannot read", path);
     if (count == 0) return content;
     content.append(buffer, static_cast<size_t>(count));
+    if (content.size() >= limit) throw too_large(limit);
   }
 }
 

@@ -1,6 +1,7 @@
 // Whole-file reads and writes for the archive tool, reporting failures with the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -9,12 +10,11 @@
 // Every function here throws std::runtime_error with one line naming the path and the reason,
 // e.g. `cannot read "a.txt": No such file or directory`.
 
-// Throws `<action> "<path>": <reason>` unless `path` names a regular file (links followed):
-// ("dir", "cannot read") -> `cannot read "dir": not a regular file`.
-void require_regular_file(const std::string& path, const std::string& action);
-
-// The bytes of the regular file at `path`; a directory or device is refused.
-std::string read_file(const std::string& path);
+// The bytes of the regular file at `path`, checked on the descriptor that is read, so that a
+// FIFO, device or folder put there is refused without blocking (`not a regular file`), and with
+// `refuse_link` so is a symbolic link. A file that reaches `limit` bytes is refused unread:
+// `cannot read "big": it reaches 2147483648 bytes, and must stay below that`.
+std::string read_file(const std::string& path, bool refuse_link, uint64_t limit);
 
 // Writes `content` to `path`, creating the file or truncating an existing one; a symbolic link
 // at `path` is refused, not followed.

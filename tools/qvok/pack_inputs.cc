@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/archive_format.h"
 #include "base/base_string.h"
 #include "base/file_path.h"
 #include "qvok/entry_name.h"
@@ -46,6 +47,7 @@ struct FoundFile {
   std::string name;
   std::string path;
   uint64_t size;
+  bool inside_folder;  // a link put in its place is refused, not followed
 };
 
 // A file's identity on its device; equal for two paths of one file.
@@ -101,7 +103,7 @@ class FolderWalk {
       add(name);
     } else if (S_ISREG(status.st_mode)) {
       if (FileIdentity{status.st_dev, status.st_ino} == m_skipped) return;
-      m_found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
+      m_found.push_back({name, path, static_cast<uint64_t>(status.st_size), true});
     } else {
       refuse(name, S_ISLNK(status.st_mode) ? "it is a symbolic link inside a folder"
                                            : "it is neither a regular file nor a folder");
@@ -124,7 +126,7 @@ std::vector<FoundFile> operand_files(const std::string& directory, const std::st
   if (::stat(path.c_str(), &status) != 0) refuse_with_errno(operand);
   std::vector<FoundFile> found;
   if (S_ISREG(status.st_mode)) {
-    found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
+    found.push_back({name, path, static_cast<uint64_t>(status.st_size), false});
   } else if (S_ISDIR(status.st_mode)) {
     FolderWalk(directory, skipped, found).add(name);
     std::sort(found.begin(), found.end(),
@@ -150,8 +152,16 @@ std::vector<ArchiveSource> pack_sources(const std::string& directory,
       if (!keys.insert(downcase(file.name)).second) {
         refuse(file.name, "an earlier entry has the same name (letter case aside)");
       }
+      // Refused before any file is read, so a huge file costs neither time nor memory.
+      if (file.size >= kArchiveFieldLimit) {
+        refuse(file.name,
+               "it has " + std::to_string(file.size) + " bytes; an entry must stay below 2^31");
+      }
       const std::string path = std::move(file.path);
-      sources.push_back({file.name, file.size, [path] { return read_file(path); }});
+      const bool refuse_link = file.inside_folder;
+      sources.push_back({file.name, file.size, [path, refuse_link] {
+                           return read_file(path, refuse_link, kArchiveFieldLimit);
+                         }});
     }
   }
   return sources;
