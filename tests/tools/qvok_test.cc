@@ -236,10 +236,14 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
 TEST_F(QvokTest, PackOntoAFolderFailsAndLeavesItAlone) {
   put("a.txt", "a");
   put("taken.qvok/inside", "");
-  const Outcome run = qvok({"pack", path("taken.qvok"), "-C", m_dir, "a.txt"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qvok: cannot write \"" + path("taken.qvok") + "\": Is a directory\n");
-  EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"}));
+  fs::create_symlink("taken.qvok", path("link.qvok"));
+  for (const char* target : {"taken.qvok", "link.qvok", "/proc/self/cwd"}) {
+    const std::string archive = target[0] == '/' ? target : path(target);
+    const Outcome run = qvok({"pack", archive, "-C", m_dir, "a.txt"});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err, "qvok: cannot write \"" + archive + "\": it is a folder\n") << target;
+    EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"})) << target;
+  }
 }
 
 TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
@@ -286,6 +290,22 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
   EXPECT_EQ(to_terminal.status, 1);
   EXPECT_EQ(to_terminal.out, "");
   EXPECT_EQ(to_terminal.err, "qvok: refusing to write an archive to a terminal\n");
+}
+
+TEST_F(QvokTest, PackToADescriptorLinkWritesWhereTheDescriptorDoes) {
+  put("src/a.txt", compressible_text());
+  const std::string expected =
+      write_archive({{"a.txt", compressible_text()}}, ArchiveCompression::kWhenSmaller);
+  for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+    put("log", "kept\n");
+    const int log = open(path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    const Outcome run = qvok({"pack", folder + std::to_string(log), "-C", path("src"), "a.txt"});
+    EXPECT_EQ(run.status, 0) << folder << ": " << run.err;
+    EXPECT_EQ(write(log, "after\n", 6), 6) << folder << ": the descriptor stays open";
+    close(log);
+    EXPECT_EQ(read("log"), "kept\n" + expected + "after\n") << folder;
+  }
 }
 
 TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {

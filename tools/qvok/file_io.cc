@@ -80,13 +80,35 @@ bool is_kernel_link(const std::string& link) {
   return ::statfs(directory_of(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
 }
 
+[[noreturn]] void refuse_folder(const std::string& path) {
+  throw std::runtime_error("cannot write \"" + path + "\": it is a folder");
+}
+
+// The descriptor N of this process that the kernel link `link` stands for (/proc/self/fd/N,
+// which /dev/fd/N and /dev/stdout lead to), or -1 for any other link.
+int own_descriptor(const std::string& link) {
+  const std::string number = link.substr(link.rfind('/') + 1);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  char folder[PATH_MAX];
+  if (!::realpath(directory_of(link).c_str(), folder)) return -1;
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    char resolved[PATH_MAX];
+    if (::realpath(own, resolved) && strcmp(folder, resolved) == 0) return std::stoi(number);
+  }
+  return -1;
+}
+
 struct ResolvedOutput {
   std::string path;
-  bool direct;  // written in place: not a regular file, or a stream the kernel names
+  bool direct;          // written in place: not a regular file, or a stream the kernel names
+  int descriptor = -1;  // this process's descriptor that the path stands for, when it does
 };
 
 // Follows the chain of symbolic links at `path` (a dangling last link included) to the file
-// that a pack replaces, so that the links stay links.
+// that a pack replaces, so that the links stay links. Refuses a folder there.
 ResolvedOutput resolve_output(const std::string& path) {
   constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
   std::string current = path;
@@ -96,8 +118,12 @@ ResolvedOutput resolve_output(const std::string& path) {
       if (errno == ENOENT) return {current, false};
       fail("cannot write", path);
     }
+    if (S_ISDIR(status.st_mode)) refuse_folder(path);
     if (!S_ISLNK(status.st_mode)) return {current, !S_ISREG(status.st_mode)};
-    if (is_kernel_link(current)) return {path, true};
+    if (is_kernel_link(current)) {
+      if (::stat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) refuse_folder(path);
+      return {path, true, own_descriptor(current)};
+    }
     if (links == kMaxLinks) {
       errno = ELOOP;
       fail("cannot write", path);
@@ -166,6 +192,13 @@ void write_file(const std::string& path, const std::string& content) {
 OutputFile::OutputFile(const std::string& path) : m_path(path) {
   const ResolvedOutput resolved = resolve_output(path);
   m_target = resolved.path;
+  if (resolved.descriptor >= 0) {
+    // Reopening the stream would start it anew (a log that `>>` appends to, truncated): the
+    // archive goes where the descriptor already writes, as it does for "-".
+    m_fd = ::fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) fail("cannot write", m_path);
+    return;
+  }
   if (resolved.direct) return;
   // mkstemp fills in the X's of the name in place.
   m_temporary = m_target + ".XXXXXX";
@@ -180,7 +213,9 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const char* data, size_t size) {
   if (m_fd < 0) {
-    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The kernel truncates only a regular file (one a kernel link leads to); a FIFO or device
+    // is left as it is.
+    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) fail("cannot write", m_path);
   }
   write_all(m_fd, data, size, m_path);

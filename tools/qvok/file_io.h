@@ -23,11 +23,13 @@ void write_file(const std::string& path, const std::string& content);
 // The destination of a packed archive. A regular file, or a place where none is yet, is
 // written as a temporary file beside it and renamed over it by commit(), so it is never seen
 // half-written and a failure leaves it as it was; a symbolic link there is followed to that
-// place (even when it dangles) and stays a link. Anything else (a FIFO, a device, /dev/stdout)
-// is opened at the first write and written in place.
+// place (even when it dangles) and stays a link. A link to one of this process's descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) writes to a duplicate of it, appending where it
+// appends. Anything else (a FIFO, a device) is opened at the first write and written in place.
 class OutputFile : public ArchiveOutput {
  public:
-  // Creates the temporary file now, so that an unwritable folder is reported before any work.
+  // Creates the temporary file now, so that an unwritable folder is reported before any work;
+  // a folder at `path` (links followed) is refused: `cannot write "out": it is a folder`.
   explicit OutputFile(const std::string& path);
   // Removes the temporary file unless commit() succeeded.
   ~OutputFile() override;
