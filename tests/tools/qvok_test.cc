@@ -574,6 +574,21 @@ TEST_F(QvokTest, ExtractNeverWritesThroughASymbolicLinkInTheDirectory) {
   }
 }
 
+TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {
+  put_archive("fifo.qvok", {{"pipe", "payload"}});
+  fs::create_directories(path("out"));
+  ASSERT_EQ(mkfifo(path("out/pipe").c_str(), 0600), 0);
+  for (const bool reader_waits : {false, true}) {
+    const int reader = reader_waits ? open(path("out/pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const Outcome run = qvok({"extract", path("fifo.qvok"), "-C", path("out")});
+    EXPECT_EQ(run.status, 1) << reader_waits;
+    EXPECT_EQ(run.err, "qvok: cannot write \"" + path("out/pipe") + "\": not a regular file\n")
+        << reader_waits;
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(fs::status(path("out/pipe")).type(), fs::file_type::fifo) << reader_waits;
+  }
+}
+
 TEST_F(QvokTest, ListShowsControlBytesEscapedSoEachEntryKeepsOneLine) {
   put_archive("a.qvok", {{"two\nlines", "x"}, {"tab\there\x7f", "y"}, {"caf\xc3\xa9\\", "z"}});
   const Outcome run = qvok({"list", path("a.qvok")});

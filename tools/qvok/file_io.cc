@@ -182,9 +182,18 @@ std::string read_file(const std::string& path, bool refuse_link, uint64_t limit)
 }
 
 void write_file(const std::string& path, const std::string& content) {
+  // Without O_NONBLOCK a FIFO there would wait for a reader; with it, a FIFO that has none fails
+  // to open (ENXIO), and one that has is opened, then refused like any other non-regular file.
   ScopedDescriptor file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (file.get() < 0) fail("cannot write", path);
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat status;
+  const bool opened = file.get() >= 0;
+  if (!opened && errno != ENXIO) fail("cannot write", path);
+  if (opened && ::fstat(file.get(), &status) != 0) fail("cannot write", path);
+  if (!opened || !S_ISREG(status.st_mode)) {
+    throw std::runtime_error("cannot write \"" + path + "\": not a regular file");
+  }
   write_all(file.get(), content.data(), content.size(), path);
   if (!file.close()) fail("cannot write", path);
 }

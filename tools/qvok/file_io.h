@@ -17,7 +17,8 @@
 std::string read_file(const std::string& path, bool refuse_link, uint64_t limit);
 
 // Writes `content` to `path`, creating the file or truncating an existing one; a symbolic link
-// at `path` is refused, not followed.
+// at `path` is refused, not followed, and anything else not a regular file (a FIFO, a device)
+// is refused without waiting on it: `cannot write "out/a": not a regular file`.
 void write_file(const std::string& path, const std::string& content);
 
 // The destination of a packed archive. A regular file, or a place where none is yet, is
