@@ -4,6 +4,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -164,10 +165,14 @@ class PackPool {
     }
   }
 
-  StoredEntry stored_entry(const ArchiveSource& source) const {
+  // Stops the work as soon as the entries stored so far put the index out of reach, so that
+  // no more is read than an archive can hold.
+  StoredEntry stored_entry(const ArchiveSource& source) {
     std::string content = source.read();
     check_limit(content.size(), "the content of \"" + source.name + "\"");
-    return store(std::move(content), m_options.compression);
+    StoredEntry entry = store(std::move(content), m_options.compression);
+    check_limit(kArchiveHeaderSize + (m_stored_bytes += entry.bytes.size()), "the archive");
+    return entry;
   }
 
   // Waits for the workers, calling on_progress after each entry, until all are done or one
@@ -197,7 +202,8 @@ class PackPool {
   const std::vector<ArchiveSource>& m_sources;
   const PackOptions& m_options;
   std::vector<size_t> m_order;  // indices into m_sources, in the order workers take them
-  std::mutex m_lock;            // guards everything below
+  std::atomic<uint64_t> m_stored_bytes{0};  // of the entries stored so far
+  std::mutex m_lock;                        // guards everything below
   std::condition_variable m_changed;
   size_t m_next = 0;
   bool m_failed = false;

@@ -55,7 +55,8 @@ struct PackOptions {
 // included). The bytes depend only on the names, the contents and the compression, never on
 // the number of threads. Nothing reaches `output` until every entry is stored; a failed read
 // stops the work and its error (the first in entry order, among the entries tried) is thrown.
-// Throws std::runtime_error when a position or size would reach 2^31.
+// Throws std::runtime_error when a position or size would reach 2^31; no entry is read once the
+// bytes stored so far reach it.
 void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions& options,
                    ArchiveOutput& output);
 

@@ -20,6 +20,7 @@
 #include "base/archive_writer.h"
 #include "base/logging.h"
 #include "qvok/entry_name.h"
+#include "qvok/file_io.h"
 #include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
@@ -235,10 +236,14 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
 TEST_F(QvokTest, PackOntoAFolderFailsAndLeavesItAlone) {
   put("a.txt", "a");
   put("taken.qvok/inside", "");
-  const Outcome run = qvok({"pack", path("taken.qvok"), "-C", m_dir, "a.txt"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qvok: cannot write \"" + path("taken.qvok") + "\": Is a directory\n");
-  EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"}));
+  fs::create_symlink("taken.qvok", path("link.qvok"));
+  for (const char* target : {"taken.qvok", "link.qvok", "/proc/self/cwd"}) {
+    const std::string archive = target[0] == '/' ? target : path(target);
+    const Outcome run = qvok({"pack", archive, "-C", m_dir, "a.txt"});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err, "qvok: cannot write \"" + archive + "\": it is a folder\n") << target;
+    EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"})) << target;
+  }
 }
 
 TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
@@ -285,6 +290,22 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
   EXPECT_EQ(to_terminal.status, 1);
   EXPECT_EQ(to_terminal.out, "");
   EXPECT_EQ(to_terminal.err, "qvok: refusing to write an archive to a terminal\n");
+}
+
+TEST_F(QvokTest, PackToADescriptorLinkWritesWhereTheDescriptorDoes) {
+  put("src/a.txt", compressible_text());
+  const std::string expected =
+      write_archive({{"a.txt", compressible_text()}}, ArchiveCompression::kWhenSmaller);
+  for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+    put("log", "kept\n");
+    const int log = open(path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    const Outcome run = qvok({"pack", folder + std::to_string(log), "-C", path("src"), "a.txt"});
+    EXPECT_EQ(run.status, 0) << folder << ": " << run.err;
+    EXPECT_EQ(write(log, "after\n", 6), 6) << folder << ": the descriptor stays open";
+    close(log);
+    EXPECT_EQ(read("log"), "kept\n" + expected + "after\n") << folder;
+  }
 }
 
 TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {
@@ -346,6 +367,72 @@ TEST_F(QvokTest, PackRefusesWhatAFolderHoldsBesidesFilesAndFolders) {
   }
   // Given as an operand, a link is followed.
   EXPECT_EQ(qvok({"pack", path("out.qvok"), "-C", m_dir, "src/sub/link"}).status, 0);
+}
+
+TEST_F(QvokTest, PackRefusesAFileOf2To31BytesBeforeReadingAny) {
+  put("src/small.txt", "small");
+  fs::create_directories(path("src/big"));
+  const int file = open(path("src/big/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, off_t{1} << 31), 0);  // holes only: no disk used
+  close(file);
+  const std::string kOperands[] = {"big/sparse.bin", "big"};
+  for (const std::string& operand : kOperands) {
+    const Outcome run = qvok({"pack", path("out.qvok"), "-C", path("src"), "small.txt", operand});
+    EXPECT_EQ(run.status, 1) << operand;
+    EXPECT_EQ(run.err,
+              "qvok: cannot pack \"big/sparse.bin\": it has 2147483648 bytes; an entry must stay "
+              "below 2^31\n")
+        << operand;
+    EXPECT_FALSE(fs::exists(path("out.qvok"))) << operand;
+  }
+}
+
+TEST_F(QvokTest, ReadFileChecksWhatItOpenedAndReadsNoFurtherThanTheLimit) {
+  put("a.txt", "0123456789");
+  fs::create_symlink("a.txt", path("link"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directories(path("dir"));
+  const struct {
+    const char* name;
+    bool refuse_link;
+    uint64_t limit;
+    std::string result;  // the content, or the reason after the path
+  } kCases[] = {
+      {"a.txt", true, 11, "0123456789"},
+      {"a.txt", true, 10, "it reaches 10 bytes, and must stay below that"},
+      {"link", false, 11, "0123456789"},
+      {"link", true, 11, "it is a symbolic link"},
+      {"fifo", false, 11, "not a regular file"},
+      {"dir", false, 11, "not a regular file"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    std::string result;
+    try {
+      result = read_file(path(kCases[i].name), kCases[i].refuse_link, kCases[i].limit);
+    } catch (const std::runtime_error& error) {
+      const std::string prefix = "cannot read \"" + path(kCases[i].name) + "\": ";
+      result = error.what();
+      EXPECT_EQ(result.rfind(prefix, 0), 0u) << "case " << i << ": " << result;
+      result.erase(0, prefix.size());
+    }
+    EXPECT_EQ(result, kCases[i].result) << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, PackWalksATreeDeeperThanTheOpenFilesAllowed) {
+  std::string deep = "src";
+  for (int level = 0; level < 30; ++level) deep += "/d";
+  put(deep + "/leaf.txt", "leaf");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit few = {20, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const Outcome run = qvok({"pack", path("deep.qvok"), "-j", "1", "-C", m_dir, "src"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(qvok({"verify", path("deep.qvok")}).out,
+            "archive \"" + path("deep.qvok") + "\" is sound: 1 entry\n");
 }
 
 TEST_F(QvokTest, ListVerifyAndExtractReadTheStandardInputAndFifos) {
@@ -484,6 +571,21 @@ TEST_F(QvokTest, ExtractNeverWritesThroughASymbolicLinkInTheDirectory) {
         << "case " << i << ": " << run.err;
     EXPECT_EQ(files_under("outside"), std::vector<std::string>{"victim"}) << "case " << i;
     EXPECT_EQ(read("outside/victim"), "untouched") << "case " << i;
+  }
+}
+
+TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {
+  put_archive("fifo.qvok", {{"pipe", "payload"}});
+  fs::create_directories(path("out"));
+  ASSERT_EQ(mkfifo(path("out/pipe").c_str(), 0600), 0);
+  for (const bool reader_waits : {false, true}) {
+    const int reader = reader_waits ? open(path("out/pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const Outcome run = qvok({"extract", path("fifo.qvok"), "-C", path("out")});
+    EXPECT_EQ(run.status, 1) << reader_waits;
+    EXPECT_EQ(run.err, "qvok: cannot write \"" + path("out/pipe") + "\": not a regular file\n")
+        << reader_waits;
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(fs::status(path("out/pipe")).type(), fs::file_type::fifo) << reader_waits;
   }
 }
 

@@ -80,13 +80,35 @@ bool is_kernel_link(const std::string& link) {
   return ::statfs(directory_of(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
 }
 
+[[noreturn]] void refuse_folder(const std::string& path) {
+  throw std::runtime_error("cannot write \"" + path + "\": it is a folder");
+}
+
+// The descriptor N of this process that the kernel link `link` stands for (/proc/self/fd/N,
+// which /dev/fd/N and /dev/stdout lead to), or -1 for any other link.
+int own_descriptor(const std::string& link) {
+  const std::string number = link.substr(link.rfind('/') + 1);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  char folder[PATH_MAX];
+  if (!::realpath(directory_of(link).c_str(), folder)) return -1;
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    char resolved[PATH_MAX];
+    if (::realpath(own, resolved) && strcmp(folder, resolved) == 0) return std::stoi(number);
+  }
+  return -1;
+}
+
 struct ResolvedOutput {
   std::string path;
-  bool direct;  // written in place: not a regular file, or a stream the kernel names
+  bool direct;          // written in place: not a regular file, or a stream the kernel names
+  int descriptor = -1;  // this process's descriptor that the path stands for, when it does
 };
 
 // Follows the chain of symbolic links at `path` (a dangling last link included) to the file
-// that a pack replaces, so that the links stay links.
+// that a pack replaces, so that the links stay links. Refuses a folder there.
 ResolvedOutput resolve_output(const std::string& path) {
   constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
   std::string current = path;
@@ -96,8 +118,12 @@ ResolvedOutput resolve_output(const std::string& path) {
       if (errno == ENOENT) return {current, false};
       fail("cannot write", path);
     }
+    if (S_ISDIR(status.st_mode)) refuse_folder(path);
     if (!S_ISLNK(status.st_mode)) return {current, !S_ISREG(status.st_mode)};
-    if (is_kernel_link(current)) return {path, true};
+    if (is_kernel_link(current)) {
+      if (::stat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) refuse_folder(path);
+      return {path, true, own_descriptor(current)};
+    }
     if (links == kMaxLinks) {
       errno = ELOOP;
       fail("cannot write", path);
@@ -123,33 +149,51 @@ void make_directory(const std::string& path) {
 
 }  // namespace
 
-void require_regular_file(const std::string& path, const std::string& action) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) fail(action, path);
-  if (!S_ISREG(status.st_mode)) {
-    throw std::runtime_error(action + " \"" + path + "\": not a regular file");
+std::string read_file(const std::string& path, bool refuse_link, uint64_t limit) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (refuse_link ? O_NOFOLLOW : 0);
+  ScopedDescriptor file(::open(path.c_str(), flags));
+  if (file.get() < 0 && errno == ELOOP && refuse_link) {
+    throw std::runtime_error("cannot read \"" + path + "\": it is a symbolic link");
   }
-}
-
-std::string read_file(const std::string& path) {
-  require_regular_file(path, "cannot read");
-  ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail("cannot read", path);
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) fail("cannot read", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error("cannot read \"" + path + "\": not a regular file");
+  }
+  const auto too_large = [&](uint64_t size) {
+    return std::runtime_error("cannot read \"" + path + "\": it reaches " + std::to_string(size) +
+                              " bytes, and must stay below that");
+  };
+  if (static_cast<uint64_t>(status.st_size) >= limit) throw too_large(status.st_size);
   std::string content;
+  content.reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    // A file that grows while it is read is read no further than the limit.
+    const uint64_t wanted = std::min<uint64_t>(sizeof buffer, limit - content.size());
+    const ssize_t count = ::read(file.get(), buffer, static_cast<size_t>(wanted));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) fail("cannot read", path);
     if (count == 0) return content;
     content.append(buffer, static_cast<size_t>(count));
+    if (content.size() >= limit) throw too_large(limit);
   }
 }
 
 void write_file(const std::string& path, const std::string& content) {
+  // Without O_NONBLOCK a FIFO there would wait for a reader; with it, a FIFO that has none fails
+  // to open (ENXIO), and one that has is opened, then refused like any other non-regular file.
   ScopedDescriptor file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (file.get() < 0) fail("cannot write", path);
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat status;
+  const bool opened = file.get() >= 0;
+  if (!opened && errno != ENXIO) fail("cannot write", path);
+  if (opened && ::fstat(file.get(), &status) != 0) fail("cannot write", path);
+  if (!opened || !S_ISREG(status.st_mode)) {
+    throw std::runtime_error("cannot write \"" + path + "\": not a regular file");
+  }
   write_all(file.get(), content.data(), content.size(), path);
   if (!file.close()) fail("cannot write", path);
 }
@@ -157,6 +201,13 @@ void write_file(const std::string& path, const std::string& content) {
 OutputFile::OutputFile(const std::string& path) : m_path(path) {
   const ResolvedOutput resolved = resolve_output(path);
   m_target = resolved.path;
+  if (resolved.descriptor >= 0) {
+    // Reopening the stream would start it anew (a log that `>>` appends to, truncated): the
+    // archive goes where the descriptor already writes, as it does for "-".
+    m_fd = ::fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) fail("cannot write", m_path);
+    return;
+  }
   if (resolved.direct) return;
   // mkstemp fills in the X's of the name in place.
   m_temporary = m_target + ".XXXXXX";
@@ -171,7 +222,9 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const char* data, size_t size) {
   if (m_fd < 0) {
-    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The kernel truncates only a regular file (one a kernel link leads to); a FIFO or device
+    // is left as it is.
+    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) fail("cannot write", m_path);
   }
   write_all(m_fd, data, size, m_path);

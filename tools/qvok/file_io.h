@@ -1,6 +1,7 @@
 // Whole-file reads and writes for the archive tool, reporting failures with the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -9,25 +10,27 @@
 // Every function here throws std::runtime_error with one line naming the path and the reason,
 // e.g. `cannot read "a.txt": No such file or directory`.
 
-// Throws `<action> "<path>": <reason>` unless `path` names a regular file (links followed):
-// ("dir", "cannot read") -> `cannot read "dir": not a regular file`.
-void require_regular_file(const std::string& path, const std::string& action);
-
-// The bytes of the regular file at `path`; a directory or device is refused.
-std::string read_file(const std::string& path);
+// The bytes of the regular file at `path`, checked on the descriptor that is read, so that a
+// FIFO, device or folder put there is refused without blocking (`not a regular file`), and with
+// `refuse_link` so is a symbolic link. A file that reaches `limit` bytes is refused unread:
+// `cannot read "big": it reaches 2147483648 bytes, and must stay below that`.
+std::string read_file(const std::string& path, bool refuse_link, uint64_t limit);
 
 // Writes `content` to `path`, creating the file or truncating an existing one; a symbolic link
-// at `path` is refused, not followed.
+// at `path` is refused, not followed, and anything else not a regular file (a FIFO, a device)
+// is refused without waiting on it: `cannot write "out/a": not a regular file`.
 void write_file(const std::string& path, const std::string& content);
 
 // The destination of a packed archive. A regular file, or a place where none is yet, is
 // written as a temporary file beside it and renamed over it by commit(), so it is never seen
 // half-written and a failure leaves it as it was; a symbolic link there is followed to that
-// place (even when it dangles) and stays a link. Anything else (a FIFO, a device, /dev/stdout)
-// is opened at the first write and written in place.
+// place (even when it dangles) and stays a link. A link to one of this process's descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) writes to a duplicate of it, appending where it
+// appends. Anything else (a FIFO, a device) is opened at the first write and written in place.
 class OutputFile : public ArchiveOutput {
  public:
-  // Creates the temporary file now, so that an unwritable folder is reported before any work.
+  // Creates the temporary file now, so that an unwritable folder is reported before any work;
+  // a folder at `path` (links followed) is refused: `cannot write "out": it is a folder`.
   explicit OutputFile(const std::string& path);
   // Removes the temporary file unless commit() succeeded.
   ~OutputFile() override;

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/archive_format.h"
 #include "base/base_string.h"
 #include "base/file_path.h"
 #include "qvok/entry_name.h"
@@ -46,6 +47,7 @@ struct FoundFile {
   std::string name;
   std::string path;
   uint64_t size;
+  bool inside_folder;  // a link put in its place is refused, not followed
 };
 
 // A file's identity on its device; equal for two paths of one file.
@@ -73,20 +75,26 @@ class FolderWalk {
 
   // Adds the files below the folder `name` (relative to the directory; "" for itself).
   void add(const std::string& name) {
-    const std::string path = FilePath(m_directory).append(name).str();
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
-    if (!folder) refuse_with_errno(name.empty() ? "." : name);
-    std::vector<std::string> children;
-    errno = 0;
-    while (const dirent* child = ::readdir(folder.get())) {
-      const std::string child_name = child->d_name;
-      if (child_name != "." && child_name != "..") children.push_back(child_name);
-    }
-    if (errno != 0) refuse_with_errno(name.empty() ? "." : name);
-    for (const std::string& child : children) add_child(joined(name, child));
+    for (const std::string& child : children(name)) add_child(joined(name, child));
   }
 
  private:
+  // The names in the folder `name`, read whole and the folder closed before the walk descends,
+  // so that a deep tree holds one descriptor at a time.
+  std::vector<std::string> children(const std::string& name) const {
+    const std::string path = FilePath(m_directory).append(name).str();
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+    if (!folder) refuse_with_errno(name.empty() ? "." : name);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* child = ::readdir(folder.get())) {
+      const std::string child_name = child->d_name;
+      if (child_name != "." && child_name != "..") names.push_back(child_name);
+    }
+    if (errno != 0) refuse_with_errno(name.empty() ? "." : name);
+    return names;
+  }
+
   void add_child(const std::string& name) {
     const std::string path = FilePath(m_directory).append(name).str();
     struct stat status;
@@ -95,7 +103,7 @@ class FolderWalk {
       add(name);
     } else if (S_ISREG(status.st_mode)) {
       if (FileIdentity{status.st_dev, status.st_ino} == m_skipped) return;
-      m_found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
+      m_found.push_back({name, path, static_cast<uint64_t>(status.st_size), true});
     } else {
       refuse(name, S_ISLNK(status.st_mode) ? "it is a symbolic link inside a folder"
                                            : "it is neither a regular file nor a folder");
@@ -118,7 +126,7 @@ std::vector<FoundFile> operand_files(const std::string& directory, const std::st
   if (::stat(path.c_str(), &status) != 0) refuse_with_errno(operand);
   std::vector<FoundFile> found;
   if (S_ISREG(status.st_mode)) {
-    found.push_back({name, path, static_cast<uint64_t>(status.st_size)});
+    found.push_back({name, path, static_cast<uint64_t>(status.st_size), false});
   } else if (S_ISDIR(status.st_mode)) {
     FolderWalk(directory, skipped, found).add(name);
     std::sort(found.begin(), found.end(),
@@ -144,8 +152,16 @@ std::vector<ArchiveSource> pack_sources(const std::string& directory,
       if (!keys.insert(downcase(file.name)).second) {
         refuse(file.name, "an earlier entry has the same name (letter case aside)");
       }
+      // Refused before any file is read, so a huge file costs neither time nor memory.
+      if (file.size >= kArchiveFieldLimit) {
+        refuse(file.name,
+               "it has " + std::to_string(file.size) + " bytes; an entry must stay below 2^31");
+      }
       const std::string path = std::move(file.path);
-      sources.push_back({file.name, file.size, [path] { return read_file(path); }});
+      const bool refuse_link = file.inside_folder;
+      sources.push_back({file.name, file.size, [path, refuse_link] {
+                           return read_file(path, refuse_link, kArchiveFieldLimit);
+                         }});
     }
   }
   return sources;
