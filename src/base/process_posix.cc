@@ -124,6 +124,15 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
   _exit(kExecFailedStatus);
 }
 
+// waitpid, retried while a signal interrupts it.
+pid_t wait_for(pid_t pid, int* status, int options) {
+  pid_t result;
+  do {
+    result = waitpid(pid, status, options);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 Pipe::Pipe() {
@@ -211,11 +220,8 @@ void Process::wait() {
     return;
   }
   int status = 0;
-  pid_t result;
-  do {
-    result = waitpid(m_pid, &status, 0);
-  } while (result == -1 && errno == EINTR);
-  record_end(result == m_pid, status);
+  const bool reaped = wait_for(m_pid, &status, 0) == m_pid;
+  record_end(reaped, status);
 }
 
 Process::State Process::check() {
@@ -224,10 +230,7 @@ Process::State Process::check() {
     return State::kEnded;
   }
   int status = 0;
-  pid_t result;
-  do {
-    result = waitpid(m_pid, &status, WNOHANG | WUNTRACED);
-  } while (result == -1 && errno == EINTR);
+  const pid_t result = wait_for(m_pid, &status, WNOHANG | WUNTRACED);
   if (result == 0) {
     return State::kRunning;
   }

@@ -18,11 +18,16 @@
 
 namespace {
 
-// Pack's workers read files at once, so the reason comes from the thread-safe strerror_r.
 [[noreturn]] void fail(const std::string& action, const std::string& path) {
-  char buffer[256];
-  throw std::runtime_error(action + " \"" + path +
-                           "\": " + strerror_r(errno, buffer, sizeof buffer));
+  throw std::runtime_error(action + " \"" + path + "\": " + errno_text());
+}
+
+// Closes `*fd` now and marks it closed, so that a failed close (a delayed write error) can be
+// reported; false then.
+bool close_now(int* fd) {
+  const int closing = *fd;
+  *fd = -1;
+  return ::close(closing) == 0;
 }
 
 // Closes the descriptor when the scope ends, for the paths that throw.
@@ -36,12 +41,7 @@ class ScopedDescriptor {
   ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
 
   int get() const { return m_fd; }
-  // Closes now, so that a failed close (a delayed write error) can be reported; false then.
-  bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
-  }
+  bool close() { return close_now(&m_fd); }
 
  private:
   int m_fd;
@@ -149,6 +149,11 @@ void make_directory(const std::string& path) {
 
 }  // namespace
 
+std::string errno_text() {
+  char buffer[256];
+  return strerror_r(errno, buffer, sizeof buffer);
+}
+
 std::string read_file(const std::string& path, bool refuse_link, uint64_t limit) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (refuse_link ? O_NOFOLLOW : 0);
   ScopedDescriptor file(::open(path.c_str(), flags));
@@ -232,22 +237,16 @@ void OutputFile::write(const char* data, size_t size) {
 
 void OutputFile::commit() {
   if (m_temporary.empty()) {
-    if (m_fd >= 0 && !close_descriptor()) fail("cannot write", m_path);
+    if (m_fd >= 0 && !close_now(&m_fd)) fail("cannot write", m_path);
     return;
   }
-  if (::fchmod(m_fd, output_mode(m_target)) != 0 || ::fsync(m_fd) != 0 || !close_descriptor()) {
+  if (::fchmod(m_fd, output_mode(m_target)) != 0 || ::fsync(m_fd) != 0 || !close_now(&m_fd)) {
     fail("cannot write", m_path);
   }
   if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
     fail("cannot rename the temporary file to", m_target);
   }
   m_committed = true;
-}
-
-bool OutputFile::close_descriptor() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return ::close(fd) == 0;
 }
 
 MemoryFile::MemoryFile(std::istream& source, const std::string& name)

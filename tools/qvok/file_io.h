@@ -10,6 +10,10 @@
 // Every function here throws std::runtime_error with one line naming the path and the reason,
 // e.g. `cannot read "a.txt": No such file or directory`.
 
+// The system's text for the current errno, from the thread-safe strerror_r: pack's workers read
+// files at once.
+std::string errno_text();
+
 // The bytes of the regular file at `path`, checked on the descriptor that is read, so that a
 // FIFO, device or folder put there is refused without blocking (`not a regular file`), and with
 // `refuse_link` so is a symbolic link. A file that reaches `limit` bytes is refused unread:
@@ -42,8 +46,6 @@ class OutputFile : public ArchiveOutput {
   void commit();
 
  private:
-  bool close_descriptor();
-
   std::string m_path;       // as given, for messages
   std::string m_target;     // where the links lead
   std::string m_temporary;  // "" when written in place

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,10 +22,7 @@ namespace {
   throw std::runtime_error("cannot pack " + quoted(name) + ": " + reason);
 }
 
-[[noreturn]] void refuse_with_errno(const std::string& name) {
-  char buffer[256];
-  refuse(name, strerror_r(errno, buffer, sizeof buffer));
-}
+[[noreturn]] void refuse_with_errno(const std::string& name) { refuse(name, errno_text()); }
 
 // `operand` as an entry name: "./dir/" -> "dir", "././a" -> "a", "." -> "".
 std::string operand_name(std::string operand) {

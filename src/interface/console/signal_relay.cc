@@ -93,23 +93,21 @@ SignalRelay::Signal SignalRelay::next() {
                  !is_merged_repeat(signal.info, now);
   if (signal.relay) {
     m_relayed_at[signal.number] = now;
-  }
-  if (signal.relay && signal.number < SIGRTMIN) {
-    m_last_number = signal.number;
-    m_last_sender = signal.info.si_pid;
-    m_last_time = now;
+    m_relayed_from[signal.number] = signal.info.si_pid;
   }
   return signal;
 }
 
-bool SignalRelay::relayed_recently(int number) const {
+bool SignalRelay::relayed_within(int number, const timespec& now, long long nanoseconds) const {
   const timespec& relayed = m_relayed_at[number];
-  if (relayed.tv_sec == 0 && relayed.tv_nsec == 0) {
-    return false;
-  }
+  const bool ever = relayed.tv_sec != 0 || relayed.tv_nsec != 0;
+  return ever && nanoseconds_between(relayed, now) < nanoseconds;
+}
+
+bool SignalRelay::relayed_recently(int number) const {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return nanoseconds_between(relayed, now) < kRecentNanoseconds;
+  return relayed_within(number, now, kRecentNanoseconds);
 }
 
 bool SignalRelay::is_keyboard_signal(int number) { return is_one_of(kKeyboardSignals, number); }
@@ -120,10 +118,10 @@ bool SignalRelay::continue_pending() {
   return sigismember(&pending, SIGCONT) == 1;
 }
 
-bool SignalRelay::is_merged_repeat(const siginfo_t& info, const timespec& now) {
-  return info.si_signo < SIGRTMIN && info.si_signo == m_last_number &&
-         info.si_pid == m_last_sender &&
-         nanoseconds_between(m_last_time, now) < kMergeWindowNanoseconds;
+bool SignalRelay::is_merged_repeat(const siginfo_t& info, const timespec& now) const {
+  const int number = info.si_signo;
+  return number < SIGRTMIN && info.si_pid == m_relayed_from[number] &&
+         relayed_within(number, now, kMergeWindowNanoseconds);
 }
 
 void SignalRelay::pass_on(const Signal& signal, pid_t pid) {
@@ -158,7 +156,5 @@ bool SignalRelay::act_by_default(int number) {
   sigaction(number, &previous, nullptr);
 
   // Being continued queues a SIGCONT, held back here for next().
-  sigset_t pending;
-  sigpending(&pending);
-  return sigismember(&pending, SIGCONT) == 1;
+  return continue_pending();
 }

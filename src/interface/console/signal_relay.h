@@ -64,13 +64,14 @@ class SignalRelay {
   static constexpr long long kMergeWindowNanoseconds = 50'000'000;
   static constexpr long long kRecentNanoseconds = 1'000'000'000;
 
-  bool is_merged_repeat(const siginfo_t& info, const timespec& now);
+  // Whether `number` was relayed less than `nanoseconds` before `now`.
+  bool relayed_within(int number, const timespec& now, long long nanoseconds) const;
+  bool is_merged_repeat(const siginfo_t& info, const timespec& now) const;
 
   sigset_t m_original_mask;
   sigset_t m_held;
   struct sigaction m_original_child_action;
-  int m_last_number = 0;
-  pid_t m_last_sender = 0;
-  timespec m_last_time = {};
+  // When each signal was last relayed, and who sent it then.
   timespec m_relayed_at[NSIG] = {};
+  pid_t m_relayed_from[NSIG] = {};
 };
