@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -185,6 +186,16 @@ bool run_variant(const CommandLine& command_line, Process* process) {
   }
 }
 
+// The system's reason for refusing to run `program`. The system refuses a folder with EACCES,
+// which would blame the permissions, so a folder is named as such.
+std::string refusal_reason(const FilePath& program, int error) {
+  struct stat status = {};
+  if (error == EACCES && stat(program.str().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  }
+  return std::strerror(error);
+}
+
 // Says how the program ended when it did not exit by itself. A program ended by SIGINT ends the
 // launcher the same way, so a calling shell or script stops as it would for the program; one
 // ended by SIGPIPE gets no line, as shells do.
@@ -266,10 +277,11 @@ int main(int argc, char** argv) {
     return kFailureStatus;
   }
   if (process.exec_error() != 0) {
-    print_failure("error.console.launch", arch_text,
-                  "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
-                      " could not be started.",
-                  "quorvalin: " + variant.str() + ": " + std::strerror(process.exec_error()));
+    print_failure(
+        "error.console.launch", arch_text,
+        "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
+            " could not be started.",
+        "quorvalin: " + variant.str() + ": " + refusal_reason(variant, process.exec_error()));
     return process.exit_code();
   }
   report_end_signal(process, arch_text);

@@ -248,7 +248,7 @@ TEST_F(LauncherTest, ProgramTheSystemRefusesToRunEndsWith127AndSaysWhy) {
        [](const std::string& path) { write_bytes_with_mode(path, "#!/bin/sh\n", 0644); },
        "Permission denied"},
       {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
-       "Permission denied"},
+       "Is a directory"},
       {"not a program",
        [](const std::string& path) { write_bytes_with_mode(path, "not a program at all\n", 0755); },
        "Exec format error"},
