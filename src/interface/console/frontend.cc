@@ -269,18 +269,19 @@ int main(int argc, char** argv) {
 
   command_line.set_program(variant);
   Process process;
+  // Built only on the failure paths, so a successful launch never pays for it.
+  const auto not_started = [&] {
+    return "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
+           " could not be started.";
+  };
   if (!run_variant(command_line, &process)) {
-    print_failure("error.console.launch", arch_text,
-                  "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
-                      " could not be started.",
+    print_failure("error.console.launch", arch_text, not_started(),
                   "quorvalin: no new process could be created.");
     return kFailureStatus;
   }
   if (process.exec_error() != 0) {
     print_failure(
-        "error.console.launch", arch_text,
-        "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
-            " could not be started.",
+        "error.console.launch", arch_text, not_started(),
         "quorvalin: " + variant.str() + ": " + refusal_reason(variant, process.exec_error()));
     return process.exit_code();
   }
