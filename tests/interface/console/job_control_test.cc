@@ -27,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(20);
+// The programs the tests run by name, found in the test's own tools folder only.
+constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "python3"};
 // The counter's status when one of its ending signals ended it.
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
@@ -68,11 +70,56 @@ int await(pid_t pid, bool until_stopped = false) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The two situations the launcher tells apart: it leads a process group of its own (a job of
+// a job-control shell, setsid, a supervisor), or it is a member of its caller's group (a
+// script, timeout, make).
+enum class Situation { kOwnGroup, kCallersGroup };
+
+const Situation kBothSituations[] = {Situation::kOwnGroup, Situation::kCallersGroup};
+
+std::string name_of(Situation situation) {
+  return situation == Situation::kOwnGroup ? "launcher leading its own group"
+                                           : "launcher in a script's group";
+}
+
+// The parent process id from /proc/<pid>/stat; 0 when the process is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) {
+    return 0;
+  }
+  const std::vector<std::string> fields = split(stat.substr(end_of_name + 2), ' ');
+  return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+}
+
 class JobControlTest : public testing::Test {
  protected:
   void SetUp() override {
     install(QUORVALIN_LAUNCHER_PATH, m_launcher);
     install(SIGNAL_COUNTER_PATH, m_dir + "/quorvalin_x86_32");
+    install(SIGNAL_COUNTER_PATH, m_dir + "/counter");
+    ASSERT_EQ(mkdir(m_tools.c_str(), 0755), 0);
+    for (const char* tool : kTools) {
+      for (const std::string folder : {"/usr/bin/", "/bin/"}) {
+        if (access((folder + tool).c_str(), X_OK) == 0) {
+          ASSERT_EQ(symlink((folder + tool).c_str(), (m_tools + "/" + tool).c_str()), 0);
+          break;
+        }
+      }
+    }
+  }
+
+  // Makes the program a shell script that starts a second counter, logging to LOG.child, and
+  // then runs the counter itself: a program with a child, as shell-script variants are.
+  void install_family() {
+    write_bytes(m_dir + "/quorvalin_x86_32",
+                "#!/bin/sh\n\"${0%/*}/counter\" --argv0 child \"$3.child\" &\n"
+                "\"${0%/*}/counter\" \"$@\"\n");
+  }
+
+  bool has_tool(const std::string& name) const {
+    return access((m_tools + "/" + name).c_str(), X_OK) == 0;
   }
 
   // A program a faulty launcher left running would hold the test's output open: end it.
@@ -111,6 +158,7 @@ class JobControlTest : public testing::Test {
       setpgid(0, 0);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
+      setenv("PATH", m_tools.c_str(), 1);
       prepare();
       if (program.empty()) {
         execvp(words[0], words.data());
@@ -120,6 +168,28 @@ class JobControlTest : public testing::Test {
       _exit(kNotStarted);
     }
     return pid;
+  }
+
+  // Starts `argv` as a job of its own (kOwnGroup), or from a script that leads the group and
+  // waits for it (kCallersGroup). The script's status is the launcher's.
+  pid_t start_in(Situation situation, std::vector<std::string> argv) {
+    if (situation == Situation::kCallersGroup) {
+      argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    }
+    return start(argv);
+  }
+
+  struct Started {
+    pid_t first;
+    pid_t program;
+    pid_t launcher;
+  };
+  // A fresh log, the launcher with the counter started in `situation`, and the counter ready.
+  Started start_counter_in(Situation situation) {
+    unlink(log_path().c_str());
+    const pid_t first = start_in(situation, {m_launcher, log_path()});
+    const pid_t program = await_ready();
+    return {first, program, parent_of(program)};
   }
 
   pid_t start_counter(const std::vector<std::string>& counter_args = {}) {
@@ -153,6 +223,12 @@ class JobControlTest : public testing::Test {
     return pid;
   }
 
+  // Whether the counter logging to `name` has logged its end.
+  bool ended(const std::string& name) const {
+    const std::vector<std::string> lines = log_lines(name);
+    return !lines.empty() && lines.back().rfind("end ", 0) == 0;
+  }
+
   // How often the counter logged `number`.
   long count_of(int number, const std::string& name = "log") const {
     const std::vector<std::string> lines = log_lines(name);
@@ -162,91 +238,234 @@ class JobControlTest : public testing::Test {
   const TempDir m_temp{"job_control_test"};
   const std::string& m_dir = m_temp.path();
   const std::string m_launcher = m_dir + "/quorvalin";
+  const std::string m_tools = m_dir + "/tools";
   std::vector<pid_t> m_programs;
 };
 
-TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOnce) {
-  const pid_t launcher = start_counter();
-  await_ready();
-  const int standard[] = {SIGALRM, SIGPWR, SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGUSR1,
-                          SIGUSR2, SIGURG, SIGQUIT, SIGPIPE,   SIGXFSZ, SIGABRT,  SIGSTKFLT};
-  for (const int number : standard) {
-    ASSERT_EQ(kill(launcher, number), 0);
-  }
-  // Real-time signals are queued, so both of a pair must arrive.
-  const sigval value = {};
-  for (const int number : {SIGRTMIN, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX, SIGRTMAX}) {
-    ASSERT_EQ(sigqueue(launcher, number, value), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; })) << read_bytes(log_path());
-  // Only a repeat from the same sender is merged: the same signal from another process is not.
-  const pid_t other_sender = fork();
-  if (other_sender == 0) {
-    _exit(kill(launcher, SIGUSR1) == 0 ? 0 : 1);
-  }
-  EXPECT_EQ(await(other_sender), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGUSR1) == 2; })) << read_bytes(log_path());
-  ASSERT_EQ(kill(launcher, SIGTERM), 0);
-  EXPECT_EQ(await(launcher), kCounterEnded);
-
-  for (const int number : standard) {
-    EXPECT_EQ(count_of(number), number == SIGUSR1 ? 2 : 1) << number;
-  }
-  EXPECT_EQ(count_of(SIGRTMIN), 2);
-  EXPECT_EQ(count_of(SIGRTMIN + 3), 1);
-  EXPECT_EQ(count_of(SIGRTMAX), 2);
-  EXPECT_EQ(count_of(SIGTERM), 1);
+bool gone(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
 }
 
-TEST_F(JobControlTest, ASignalForTheLaunchersWholeGroupReachesTheProgramOnce) {
+// Waits until the launcher `pid`, a child of this test, has stopped (`stopped`) or has been
+// seen continued; whether it was within kPatience.
+bool launcher_becomes(pid_t pid, bool stopped) {
+  return eventually([&] {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : WCONTINUED));
+    return result == pid && (stopped ? WIFSTOPPED(status) : WIFCONTINUED(status));
+  });
+}
+
+TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOncePerReceipt) {
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    const Started job = start_counter_in(situation);
+    const pid_t started = job.first, launcher = job.launcher;
+    const int standard[] = {SIGALRM, SIGPWR,  SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGUSR2,
+                            SIGURG,  SIGQUIT, SIGPIPE, SIGXFSZ,   SIGABRT, SIGSTKFLT};
+    for (const int number : standard) {
+      ASSERT_EQ(kill(launcher, number), 0);
+    }
+    // Real-time signals are queued, so both of a pair must arrive.
+    const sigval value = {};
+    for (const int number : {SIGRTMIN, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX, SIGRTMAX}) {
+      ASSERT_EQ(sigqueue(launcher, number, value), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; })) << read_bytes(log_path());
+    // Each standard signal sent once the last has arrived is passed on again, however soon.
+    for (long sent = 1; sent <= 5; ++sent) {
+      ASSERT_EQ(kill(launcher, SIGUSR1), 0);
+      ASSERT_TRUE(eventually([&] { return count_of(SIGUSR1) == sent; })) << read_bytes(log_path());
+    }
+    ASSERT_EQ(kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+
+    for (const int number : standard) {
+      EXPECT_EQ(count_of(number), 1) << number;
+    }
+    EXPECT_EQ(count_of(SIGUSR1), 5);
+    EXPECT_EQ(count_of(SIGRTMIN), 2);
+    EXPECT_EQ(count_of(SIGRTMIN + 3), 1);
+    EXPECT_EQ(count_of(SIGRTMAX), 2);
+    EXPECT_EQ(count_of(SIGTERM), 1);
+  }
+}
+
+TEST_F(JobControlTest, TheProgramStandsInForTheJobOrStaysInItsCallersGroup) {
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    const Started job = start_counter_in(situation);
+    const pid_t started = job.first, program = job.program, launcher = job.launcher;
+    if (situation == Situation::kOwnGroup) {
+      EXPECT_EQ(getpgid(program), program);
+      EXPECT_EQ(getpgid(launcher), launcher);
+    } else {
+      EXPECT_EQ(getpgid(program), started) << "the program stays in the script's group";
+      EXPECT_TRUE(eventually([&] { return getpgid(launcher) == launcher; }))
+          << "the launcher leaves it, to receive only what is sent to it";
+    }
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+  }
+}
+
+TEST_F(JobControlTest, ASignalForTheWholeJobReachesEachOfItsProcessesOnce) {
+  install_family();
   struct Case {
     std::string name;
+    Situation situation;
     std::vector<std::string> argv;
-    std::function<void(pid_t started)> send;
+    int signal;
+    // Sends the signal, given the first process started and the launcher.
+    std::function<void(pid_t started, pid_t launcher)> send;
     int status;
   };
+  const auto to_group = [](int number) {
+    return [number](pid_t started, pid_t) { ASSERT_EQ(kill(-started, number), 0); };
+  };
   const Case cases[] = {
-      {"kill of the group",
-       {m_launcher, log_path()},
-       [](pid_t started) { ASSERT_EQ(kill(-started, SIGTERM), 0); },
-       kCounterEnded},
-      // The launcher first, then its group, as timeout does, microseconds apart.
-      {"kill of the launcher and then of its group",
-       {m_launcher, log_path()},
-       [](pid_t started) {
-         ASSERT_EQ(kill(started, SIGTERM), 0);
-         ASSERT_EQ(kill(-started, SIGTERM), 0);
-       },
-       kCounterEnded},
-      {"timeout", {"timeout", "1", m_launcher, log_path()}, [](pid_t) {}, 124},
+      // The script ends of the signal at once, so the launcher says so and returns 255.
+      {"bash's kill %1: TERM to the job",
+       Situation::kOwnGroup,
+       {},
+       SIGTERM,
+       to_group(SIGTERM),
+       255},
+      {"a runner's TERM to the job script's group",
+       Situation::kCallersGroup,
+       {},
+       SIGTERM,
+       to_group(SIGTERM),
+       128 + SIGTERM},
+      {"a runner's KILL to the job script's group",
+       Situation::kCallersGroup,
+       {},
+       SIGKILL,
+       to_group(SIGKILL),
+       128 + SIGKILL},
+      {"TERM to the launcher alone",
+       Situation::kOwnGroup,
+       {},
+       SIGTERM,
+       [](pid_t, pid_t launcher) { ASSERT_EQ(kill(launcher, SIGTERM), 0); },
+       255},
+      // timeout signals the launcher and then its own group, the launcher's caller's.
+      {"timeout 1",
+       Situation::kOwnGroup,
+       {"timeout", "1", m_launcher, log_path()},
+       SIGTERM,
+       [](pid_t, pid_t) {},
+       124},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(log_path().c_str());
-    const pid_t started = start(c.argv);
-    await_ready();
-    c.send(started);
+    unlink(log_path("log.child").c_str());
+    const pid_t started =
+        c.argv.empty() ? start_in(c.situation, {m_launcher, log_path()}) : start(c.argv);
+    const pid_t program = await_ready();
+    const pid_t child = await_ready("log.child");
+    // The program's parent is the script that starts the second counter; its parent the launcher.
+    const pid_t launcher = parent_of(parent_of(program));
+    c.send(started, launcher);
     EXPECT_EQ(await(started), c.status);
-    EXPECT_EQ(count_of(SIGTERM), 1) << read_bytes(log_path());
+    EXPECT_TRUE(eventually([&] { return gone(program) && gone(child) && gone(launcher); }))
+        << "something of the job is left running";
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(count_of(c.signal, "log.child"), 1) << read_bytes(log_path("log.child"));
+      // timeout's second signal reaches the program directly, after the launcher passed on
+      // the first: a program that handles it may see it twice.
+      EXPECT_GE(count_of(c.signal), 1) << read_bytes(log_path());
+      EXPECT_LE(count_of(c.signal), c.name == "timeout 1" ? 2 : 1) << read_bytes(log_path());
+    }
   }
 }
 
-TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesBoth) {
-  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    SCOPED_TRACE(stop);
-    unlink(log_path().c_str());
-    const pid_t launcher = start_counter();
-    const pid_t program = await_ready();
-    ASSERT_EQ(kill(launcher, stop), 0);
-    EXPECT_EQ(await(launcher, true), stop);
+TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt) {
+  struct Case {
+    std::string name;
+    Situation situation;
+    int stop;
+    // Whether the launcher stops with its program: only as a job of its own.
+    bool follows;
+  };
+  const Case cases[] = {
+      {"TSTP, own group", Situation::kOwnGroup, SIGTSTP, true},
+      {"TTIN, own group", Situation::kOwnGroup, SIGTTIN, true},
+      {"TTOU, own group", Situation::kOwnGroup, SIGTTOU, true},
+      {"TSTP, script's group", Situation::kCallersGroup, SIGTSTP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Started job = start_counter_in(c.situation);
+    const pid_t started = job.first, program = job.program, launcher = job.launcher;
+    // Stop, continue, stop again, each once the last has taken effect: no time merges them.
+    for (const int number : {c.stop, SIGCONT, c.stop}) {
+      ASSERT_EQ(kill(launcher, number), 0);
+      const bool stopping = number != SIGCONT;
+      EXPECT_TRUE(eventually([&] { return (process_state(program) == 'T') == stopping; }));
+      if (c.follows) {
+        EXPECT_TRUE(launcher_becomes(launcher, stopping));
+      } else {
+        EXPECT_NE(process_state(launcher), 'T') << "a script never waits on a stopped launcher";
+      }
+    }
     EXPECT_EQ(process_state(program), 'T');
-
     ASSERT_EQ(kill(launcher, SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
-    EXPECT_NE(process_state(program), 'T');
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 2; })) << read_bytes(log_path());
     ASSERT_EQ(kill(launcher, SIGTERM), 0);
-    EXPECT_EQ(await(launcher), kCounterEnded);
-    EXPECT_EQ(count_of(SIGCONT), 1);
+    EXPECT_EQ(await(started), kCounterEnded);
+    EXPECT_EQ(count_of(SIGCONT), 2);
+  }
+}
+
+TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen) {
+  // htop, cpulimit or a script stop and continue the program itself; whoever waits for the
+  // launcher must see it end.
+  struct Case {
+    Situation situation;
+    // What continues the program: its pid, or its group as `kill -CONT -PGID` does.
+    bool by_group;
+  };
+  const Case cases[] = {{Situation::kOwnGroup, false},
+                        {Situation::kOwnGroup, true},
+                        {Situation::kCallersGroup, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name_of(c.situation) + (c.by_group ? ", continued by group" : ", by pid"));
+    unlink(log_path().c_str());
+    const pid_t started = start_in(c.situation, {m_launcher, log_path()});
+    const pid_t program = await_ready();
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
+    if (c.situation == Situation::kOwnGroup) {
+      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+    }
+    ASSERT_EQ(kill(c.by_group ? -getpgid(program) : program, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+    if (c.by_group) {
+      EXPECT_TRUE(launcher_becomes(started, false)) << "the job is shown running again";
+    }
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+  }
+}
+
+TEST_F(JobControlTest, TheSystemsSignalsForTheProgramArePassedOn) {
+  // An alarm set before exec belongs to the launcher's process now; the program would get it.
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    unlink(log_path().c_str());
+    const pid_t started = start({m_launcher, log_path(), std::to_string(SIGALRM)}, [&] {
+      if (situation == Situation::kCallersGroup) {
+        setpgid(0, getppid() == 0 ? 0 : getpgid(getppid()));
+      }
+      alarm(1);
+    });
+    await_ready();
+    EXPECT_EQ(await(started), kCounterEnded);
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{log_lines()[0], std::to_string(SIGALRM), "end notty"}));
   }
 }
 
@@ -339,12 +558,12 @@ TEST_F(WithoutProcTest, TheLauncherFindsItselfFromArgv0AndNeverRunsAProgramFromT
     int status;
   };
   const Case cases[] = {
-      {m_launcher, "/usr/bin:/bin", elsewhere.path(), 0},
-      {"quorvalin", "/nonexistent:relative:" + m_dir + ":/bin", elsewhere.path(), 0},
-      {"./quorvalin", "/usr/bin:/bin", m_dir, 0},
-      {"quorvalin", "/usr/bin:/bin:", elsewhere.path(), 255},
+      {m_launcher, m_tools, elsewhere.path(), 0},
+      {"quorvalin", "/nonexistent:relative:" + m_dir + ":" + m_tools, elsewhere.path(), 0},
+      {"./quorvalin", m_tools, m_dir, 0},
+      {"quorvalin", m_tools + ":", elsewhere.path(), 255},
       {"quorvalin", "", elsewhere.path(), 255},
-      {"./quorvalin", "/usr/bin:/bin", elsewhere.path(), 255},
+      {"./quorvalin", m_tools, elsewhere.path(), 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv0 + " with PATH " + c.search_path + " in " + c.folder);
@@ -429,7 +648,6 @@ TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
     SCOPED_TRACE(c.argv0);
     const std::string err_path = m_dir + "/stderr";
     const auto prepare = [&] {
-      setenv("PATH", "/usr/bin:/bin", 1);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
       if (fchdir(deep.innermost()) != 0) {
@@ -457,6 +675,7 @@ class InteractiveShell {
         _exit(kNotStarted);
       }
       setenv("PS1", kPrompt, 1);
+      setenv("PATH", (folder + "/tools").c_str(), 1);
       setenv("TERM", "dumb", 1);
       setenv("HISTFILE", "/dev/null", 1);
       setenv("INPUTRC", "/dev/null", 1);
@@ -598,14 +817,19 @@ TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
   }));
 }
 
-TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheProgramWithOneSignal) {
-  // timeout signals the launcher and then its own group, which the launcher shares; a few
-  // runs, since the second signal comes microseconds after the first.
+TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheWholeProgram) {
+  // timeout signals the launcher and then its own group, which the launcher shares: the
+  // program's child has it once, the program that handles it once or twice; a few runs, since
+  // the second signal comes microseconds after the first.
+  install_family();
   m_shell.type("for i in 1 2 3; do timeout 1 ./quorvalin t$i; done; echo done=$?\n");
   ASSERT_TRUE(m_shell.expect("done=124"));
-  for (const char* name : {"t1", "t2", "t3"}) {
-    EXPECT_EQ(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
-    EXPECT_EQ(log_lines(name).back(), "end fg") << name;
+  for (const std::string name : {"t1", "t2", "t3"}) {
+    // The script ends of the signal at once; its counters a moment later.
+    EXPECT_TRUE(eventually([&] { return ended(name) && ended(name + ".child"); })) << name;
+    EXPECT_EQ(count_of(SIGTERM, name + ".child"), 1) << name;
+    EXPECT_GE(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
+    EXPECT_LE(count_of(SIGTERM, name), 2) << name << ": " << read_bytes(log_path(name));
   }
 }
 
