@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include "base/command_line.h"
 
@@ -29,9 +30,10 @@ class Pipe {
 
 // How a child is set up between fork and exec, beyond its standard descriptors.
 struct LaunchOptions {
-  // The child leads a process group of its own.
-  bool own_process_group = false;
-  // With own_process_group: a terminal whose foreground group becomes the child's before the
+  // The child's process group, set before the program runs: -1 keeps the caller's, 0 makes it
+  // the leader of a group of its own, a group id joins that group (of the caller's session).
+  pid_t process_group = -1;
+  // With process_group 0: a terminal whose foreground group becomes the child's before the
   // program runs; -1 for none.
   int foreground_terminal = -1;
   // The child is killed (SIGKILL) when the process that launched it ends, however it ends.

@@ -67,8 +67,10 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
 #else
   static_cast<void>(parent);
 #endif
-  if (options.own_process_group) {
-    setpgid(0, 0);
+  if (options.process_group >= 0) {
+    setpgid(0, options.process_group);
+  }
+  if (options.process_group == 0) {
     // Every signal is blocked here, SIGTTOU included, so a background group may take it.
     if (options.foreground_terminal >= 0) {
       tcsetpgrp(options.foreground_terminal, getpid());
@@ -211,10 +213,6 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
     return false;
   }
   m_exec_error = start.exec_error;
-  if (options.own_process_group) {
-    // Both sides set the group, so it exists whichever of them runs first.
-    setpgid(m_pid, m_pid);
-  }
   if (stdout_pipe != nullptr) {
     Pipe::close_handle(stdout_pipe->fds[1]);
     stdout_pipe->fds[1] = -1;

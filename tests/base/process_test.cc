@@ -172,7 +172,7 @@ TEST_F(ProcessTest, OptionsGiveTheChildItsOwnGroupAndMask) {
   sigemptyset(&mask);
   sigaddset(&mask, SIGUSR1);
   LaunchOptions options;
-  options.own_process_group = true;
+  options.process_group = 0;
   options.signal_mask = &mask;
   Pipe out;
   Process process;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <vector>
 
 namespace {
 
@@ -84,6 +83,7 @@ int controlling_terminal() {
 Job::Job()
     : m_leads_group(getpgrp() == getpid()),
       m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != getpgrp()),
+      m_leads_session(getsid(0) == getpid()),
       m_process_one(getpid() == 1),
       m_terminal(controlling_terminal()) {
   sigemptyset(&m_held);
@@ -151,36 +151,30 @@ bool Job::run(const CommandLine& command_line, Process* process) {
 
 bool Job::start(const CommandLine& command_line, Process* process) {
   LaunchOptions options;
-  options.own_process_group = m_leads_group;
-  options.foreground_terminal =
-      m_leads_group && m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp() ? m_terminal : -1;
   options.end_with_parent = true;
   options.signal_mask = &m_original_mask;
   options.child_signal_action = &m_original_child_action;
-
-  // Sharing the caller's group, the launcher cannot tell what was sent to it alone from what
-  // the whole group got, the program included, until it has a group of its own: what came
-  // before the start is the job's and is passed on; what came during it reached the program.
-  std::vector<siginfo_t> before_start;
-  const timespec no_wait = {};
-  siginfo_t info;
-  while (!m_leads_group && sigtimedwait(&m_held, &info, &no_wait) > 0) {
-    before_start.push_back(info);
+  // Sharing its caller's group, the launcher leaves it for one of its own, and the program
+  // takes its place there before it runs: a signal for the whole group reaches either the
+  // launcher before the start (and is passed on) or the program, never both. As process 1 of
+  // a namespace the caller's group has no id to join by (getpgrp() is 0); the launcher then
+  // leaves once the program runs.
+  const pid_t callers_group = getpgrp();
+  if (m_leads_group) {
+    options.process_group = 0;
+    options.foreground_terminal =
+        m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp() ? m_terminal : -1;
+  } else if (callers_group > 0) {
+    options.process_group = callers_group;
+    setpgid(0, 0);
   }
   if (!process->launch(command_line, nullptr, nullptr, options)) {
     return false;
   }
   m_program = process->pid();
-  m_program_group = m_leads_group ? m_program : getpgrp();
-  if (!m_leads_group) {
+  m_program_group = m_leads_group ? m_program : callers_group;
+  if (!m_leads_group && callers_group <= 0) {
     setpgid(0, 0);
-    while (sigtimedwait(&m_held, &info, &no_wait) > 0) {
-    }
-    for (const siginfo_t& early : before_start) {
-      if (is_for_the_job(early)) {
-        pass_on(early);
-      }
-    }
   }
   return true;
 }
@@ -202,7 +196,7 @@ bool Job::is_for_the_job(const siginfo_t& info) const {
     case SI_TKILL:
       // The launcher's own (SIGPIPE of its writes is sent as by itself) and the watcher's
       // continue are not.
-      return info.si_pid != getpid() && (m_watcher == 0 || info.si_pid != m_watcher);
+      return info.si_pid != getpid() && !from_a_watcher(info);
     case SI_KERNEL:
       return is_one_of(kSystemSignalsForTheJob, info.si_signo);
     default:
@@ -211,11 +205,15 @@ bool Job::is_for_the_job(const siginfo_t& info) const {
 }
 
 void Job::pass_on(const siginfo_t& info) const {
-  // A value can only be queued to one process: the program.
+  // The system hangs up on a session's leader alone, and on the terminal's foreground group
+  // once the leader has ended (here, after the program): the program stands in for the
+  // leader. A value can only be queued to one process: the program.
+  const bool hang_up = info.si_code == SI_KERNEL &&
+                       (info.si_signo == SIGHUP || info.si_signo == SIGCONT) && m_leads_session;
   if (info.si_code == SI_QUEUE) {
     sigqueue(m_program, info.si_signo, info.si_value);
   } else {
-    kill(m_leads_group ? -m_program_group : m_program, info.si_signo);
+    kill(m_leads_group && !hang_up ? -m_program_group : m_program, info.si_signo);
   }
 }
 
@@ -240,18 +238,33 @@ void Job::on_program_stopped(int number) {
 }
 
 void Job::on_launcher_continued(const siginfo_t& info) {
-  if (m_watcher != 0 && info.si_pid == m_watcher) {
-    m_watcher_signals_due = false;
-  }
   if (m_state != State::kFollowing) {
     return;
   }
   m_state = State::kRunning;
   Pipe::close_handle(m_watcher_go);
   m_watcher_go = -1;
+  // Continued by another (fg, bg, kill -CONT), the launcher needs its watcher no more, and
+  // must not be stopped by one that has not got round to it yet.
+  if (!from_a_watcher(info)) {
+    retire_watcher();
+  }
   // Before the program runs again, so that it finds the terminal its own.
   if (m_leads_group) {
     move_terminal(getpgrp(), m_program_group);
+  }
+}
+
+bool Job::from_a_watcher(const siginfo_t& info) const {
+  return info.si_pid != 0 && (info.si_pid == m_watcher || info.si_pid == m_retired_watcher);
+}
+
+void Job::retire_watcher() {
+  if (m_watcher != 0) {
+    kill(m_watcher, SIGKILL);
+    waitpid(m_watcher, nullptr, 0);
+    m_retired_watcher = m_watcher;
+    m_watcher = 0;
   }
 }
 
@@ -265,8 +278,9 @@ bool Job::follows_stops() const {
 }
 
 void Job::follow_stop() {
+  retire_watcher();
   int go[2];
-  if (m_watcher != 0 || pipe2(go, O_CLOEXEC) != 0) {
+  if (pipe2(go, O_CLOEXEC) != 0) {
     m_state = State::kLeftStopped;
     return;
   }
@@ -298,7 +312,6 @@ void Job::follow_stop() {
     return;
   }
   m_watcher_go = go[1];
-  m_watcher_signals_due = true;
   m_state = State::kFollowing;
 }
 
@@ -309,8 +322,9 @@ void Job::move_terminal(pid_t from, pid_t to) const {
 }
 
 void Job::reap_others() {
-  if (m_watcher != 0 && !m_watcher_signals_due &&
+  if (m_watcher != 0 && m_state != State::kFollowing &&
       waitpid(m_watcher, nullptr, WNOHANG) == m_watcher) {
+    m_retired_watcher = m_watcher;
     m_watcher = 0;
   }
   while (m_process_one) {

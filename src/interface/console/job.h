@@ -60,6 +60,9 @@ class Job {
   void pass_on(const siginfo_t& info) const;
   void on_program_stopped(int number);
   void on_launcher_continued(const siginfo_t& info);
+  bool from_a_watcher(const siginfo_t& info) const;
+  // Ends the watcher, if any, and waits for it.
+  void retire_watcher();
   // Whether the launcher's group is orphaned: its parent is in another session (or gone), so
   // nothing would see or undo a stop of it.
   bool group_orphaned() const;
@@ -72,6 +75,7 @@ class Job {
 
   const bool m_leads_group;
   const bool m_in_a_shells_job;
+  const bool m_leads_session;
   const bool m_process_one;
   int m_terminal = -1;
   // The group the program runs in: its own, or the caller's.
@@ -79,9 +83,10 @@ class Job {
   pid_t m_program = 0;
   State m_state = State::kRunning;
   // The helper that stops the launcher and continues it once the program's group is continued
-  // or the program ends; 0 when none. `m_watcher_signals_due` until its SIGCONT came.
+  // or the program ends; 0 when none. The last one gone is remembered, since its SIGCONT may
+  // still be held back after it was reaped.
   pid_t m_watcher = 0;
-  bool m_watcher_signals_due = false;
+  pid_t m_retired_watcher = 0;
   int m_watcher_go = -1;
   sigset_t m_held;
   sigset_t m_original_mask;

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -662,10 +664,18 @@ TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
   }
 }
 
-// An interactive bash on a pseudo-terminal of its own, typed at as a user would.
-class InteractiveShell {
+// A program on a pseudo-terminal of its own, leading its session, typed at as a user would:
+// an interactive bash unless told otherwise.
+class TerminalSession {
  public:
-  explicit InteractiveShell(const std::string& folder) {
+  explicit TerminalSession(const std::string& folder,
+                           std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile",
+                                                            "-i"}) {
+    std::vector<char*> words;
+    for (std::string& word : argv) {
+      words.push_back(&word[0]);
+    }
+    words.push_back(nullptr);
     m_pid = forkpty(&m_terminal, nullptr, nullptr, nullptr);
     if (m_pid == 0) {
       for (int number = 1; number < NSIG; ++number) {
@@ -679,13 +689,13 @@ class InteractiveShell {
       setenv("TERM", "dumb", 1);
       setenv("HISTFILE", "/dev/null", 1);
       setenv("INPUTRC", "/dev/null", 1);
-      execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+      execv(words[0], words.data());
       _exit(kNotStarted);
     }
   }
-  InteractiveShell(const InteractiveShell&) = delete;
-  InteractiveShell& operator=(const InteractiveShell&) = delete;
-  ~InteractiveShell() {
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
@@ -695,6 +705,19 @@ class InteractiveShell {
 
   bool started() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
+
+  // Closes the terminal's master side: the system hangs the terminal up.
+  void hang_up() {
+    close(m_terminal);
+    m_terminal = -1;
+  }
+
+  // Waits for the program that leads the session, as await() does.
+  int await_end() {
+    const int status = await(m_pid);
+    m_pid = -1;
+    return status;
+  }
 
   void type(const std::string& keys) {
     ASSERT_EQ(write(m_terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -725,6 +748,13 @@ class InteractiveShell {
   }
 
   bool expect_prompt() { return expect(kPrompt); }
+  // The shell's report of a stopped job, and its prompt after it.
+  bool expect_stopped() { return expect("Stopped") && expect_prompt(); }
+  // Asks the shell for the last command's status and reads whether it was `status`.
+  bool expect_status(int status) {
+    type("echo status=$?\n");
+    return expect("status=" + std::to_string(status));
+  }
 
  private:
   static constexpr char kPrompt[] = "qv-prompt$ ";
@@ -743,7 +773,7 @@ class TerminalTest : public JobControlTest {
     ASSERT_TRUE(m_shell.expect_prompt());
   }
 
-  InteractiveShell m_shell{m_dir};
+  TerminalSession m_shell{m_dir};
 };
 
 TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
@@ -751,8 +781,7 @@ TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
   await_ready();
   m_shell.type("\x03");
   ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo status=$?\n");
-  EXPECT_TRUE(m_shell.expect("status=130"));
+  EXPECT_TRUE(m_shell.expect_status(130));
   EXPECT_EQ(count_of(SIGINT), 1);
   EXPECT_EQ(log_lines().back(), "end fg");
 }
@@ -790,13 +819,11 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     m_shell.type(typed + "\n");
     const pid_t program = await_ready();
     m_shell.type("\x1a");
-    ASSERT_TRUE(m_shell.expect("Stopped"));
-    ASSERT_TRUE(m_shell.expect_prompt());
+    ASSERT_TRUE(m_shell.expect_stopped());
     EXPECT_EQ(process_state(program), 'T');
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
-    m_shell.type("echo status=$?\n");
-    EXPECT_TRUE(m_shell.expect("status=" + std::to_string(kCounterEnded)));
+    EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
     EXPECT_EQ(read_bytes(log_path()),
               "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
   }
@@ -843,15 +870,245 @@ TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItThe
   const pid_t launcher = std::stoi(log_lines("launcher")[0]);
   ASSERT_TRUE(eventually([&] { return process_state(launcher) == 'T'; }));
   m_shell.type("jobs\n");
-  ASSERT_TRUE(m_shell.expect("Stopped"));
-  ASSERT_TRUE(m_shell.expect_prompt());
+  ASSERT_TRUE(m_shell.expect_stopped());
   m_shell.type("fg\n");
   ASSERT_TRUE(m_shell.expect("./quorvalin"));
   m_shell.type("hello\n");
   EXPECT_TRUE(m_shell.expect("got=hello"));
   ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo status=$?\n");
-  EXPECT_TRUE(m_shell.expect("status=0"));
+  EXPECT_TRUE(m_shell.expect_status(0));
+}
+
+TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
+  install_family();
+  const std::string command = "./quorvalin log";
+  struct Case {
+    std::string typed;
+    // "fg", "bg" (then `kill %1`), or "&" (started in the background, then `fg`).
+    std::string how;
+  };
+  const Case cases[] = {
+      {command, "fg"},
+      {command, "bg"},
+      {command, "&"},
+      {"sh -c '" + command + "; exit $?'", "fg"},
+      {"sh -c '" + command + "; exit $?'", "bg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + " with " + c.how);
+    for (const char* name : {"log", "log.child"}) {
+      unlink(log_path(name).c_str());
+    }
+    m_shell.type(c.typed + (c.how == "&" ? " &\n" : "\n"));
+    const pid_t program = await_ready();
+    const pid_t child = await_ready("log.child");
+    const auto count_in_both = [&](int number, long count) {
+      return eventually(
+          [&] { return count_of(number) == count && count_of(number, "log.child") == count; });
+    };
+    if (c.how != "&") {
+      m_shell.type("\x1a");
+      ASSERT_TRUE(m_shell.expect_stopped());
+      EXPECT_EQ(process_state(program), 'T');
+      EXPECT_EQ(process_state(child), 'T');
+    }
+    if (c.how == "bg") {
+      m_shell.type("bg\n");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes(log_path());
+      m_shell.type("kill %1; wait\n");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGTERM, 1)) << read_bytes(log_path());
+    } else {
+      if (c.how == "&") {
+        ASSERT_TRUE(m_shell.expect_prompt());
+      }
+      m_shell.type("fg\n");
+      // The shell names the job it brings to the foreground.
+      ASSERT_TRUE(m_shell.expect(c.typed));
+      if (c.how == "fg") {
+        EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes(log_path());
+      }
+      EXPECT_TRUE(
+          eventually([&] { return process_state(program) != 'T' && process_state(child) != 'T'; }));
+      // The keyboard is the job's again: Ctrl-C reaches both once, the program in the
+      // foreground.
+      m_shell.type("\x03");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes(log_path());
+      EXPECT_TRUE(eventually([&] { return ended("log"); }));
+      EXPECT_EQ(log_lines().back(), "end fg");
+    }
+    EXPECT_TRUE(eventually([&] { return gone(program) && gone(child); }));
+  }
+}
+
+TEST_F(TerminalTest, APipelineMemberTypedAtStopsAndResumesWithItsPipeline) {
+  write_bytes(m_dir + "/quorvalin_x86_32", "#!/bin/sh\nexec sed -u 's/^/got=/'\n");
+  m_shell.type("cat | ./quorvalin\n");
+  m_shell.type("one\n");
+  ASSERT_TRUE(m_shell.expect("got=one"));
+  m_shell.type("\x1a");
+  ASSERT_TRUE(m_shell.expect_stopped());
+  m_shell.type("fg\n");
+  m_shell.type("two\n");
+  ASSERT_TRUE(m_shell.expect("got=two"));
+  m_shell.type("\x04");
+  ASSERT_TRUE(m_shell.expect_prompt());
+  EXPECT_TRUE(m_shell.expect_status(0));
+}
+
+TEST_F(TerminalTest, ALauncherPipedIntoTeeStopsResumesAndEndsWithIt) {
+  m_shell.type("./quorvalin log | tee tee.out\n");
+  const pid_t program = await_ready();
+  m_shell.type("\x1a");
+  ASSERT_TRUE(m_shell.expect_stopped());
+  EXPECT_EQ(process_state(program), 'T');
+  m_shell.type("fg\n");
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  m_shell.type("\x03");
+  ASSERT_TRUE(m_shell.expect_prompt());
+  m_shell.type("echo m$((40+2))\n");
+  EXPECT_TRUE(m_shell.expect("m42"));
+  EXPECT_EQ(count_of(SIGINT), 1);
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
+}
+
+TEST_F(TerminalTest, ASignalSentToTheLauncherAloneIsNotTheScriptsToo) {
+  // The program takes its time to end of a SIGINT sent to the launcher alone: the script that
+  // runs the launcher was sent nothing and goes on.
+  m_shell.type("sh -c './quorvalin log 2 +1500; echo after=$?'\n");
+  const pid_t program = await_ready();
+  ASSERT_EQ(kill(parent_of(program), SIGINT), 0);
+  EXPECT_TRUE(m_shell.expect("after=130"));
+  ASSERT_TRUE(m_shell.expect_prompt());
+  EXPECT_EQ(count_of(SIGINT), 1);
+}
+
+// The launcher as the leader of its terminal's session, as `ssh -t host quorvalin`,
+// `xterm -e` or `script -qc` start it: its group is orphaned.
+class SessionLeaderTest : public JobControlTest {
+ protected:
+  void start_session(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {m_launcher};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_session = std::make_unique<TerminalSession>(m_dir, argv);
+    ASSERT_TRUE(m_session->started());
+  }
+
+  std::unique_ptr<TerminalSession> m_session;
+};
+
+TEST_F(SessionLeaderTest, TheTerminalsHangUpReachesTheProgramAndItsChildren) {
+  for (const bool family : {false, true}) {
+    SCOPED_TRACE(family ? "a program with a child" : "a single program");
+    if (family) {
+      install_family();
+    }
+    for (const char* name : {"log", "log.child"}) {
+      unlink(log_path(name).c_str());
+    }
+    start_session({log_path()});
+    const pid_t program = await_ready();
+    const pid_t child = family ? await_ready("log.child") : 0;
+    m_session->hang_up();
+    EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; })) << read_bytes(log_path());
+    // A script ends of the hang-up at once, and the launcher says so.
+    EXPECT_EQ(m_session->await_end(), family ? 255 : kCounterEnded);
+    EXPECT_TRUE(eventually([&] { return gone(program); }));
+    if (family) {
+      // The system's own, to the terminal's foreground group once its leader has ended.
+      EXPECT_TRUE(eventually([&] { return count_of(SIGHUP, "log.child") == 1; }));
+      EXPECT_TRUE(eventually([&] { return gone(child); }));
+    }
+  }
+}
+
+TEST_F(SessionLeaderTest, CtrlZLeavesTheProgramRunningWithTheTerminal) {
+  start_session({log_path()});
+  const pid_t program = await_ready();
+  m_session->type("\x1a");
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return process_state(program) != 'T'; }));
+  m_session->type("\x03");
+  EXPECT_EQ(m_session->await_end(), 128 + SIGINT);
+  EXPECT_EQ(count_of(SIGINT), 1);
+  EXPECT_EQ(log_lines().back(), "end fg") << "the program kept the terminal";
+}
+
+TEST_F(JobControlTest, TheLaunchersOwnWritesNeitherEndNorStopIt) {
+  // Its standard error a pipe nobody reads: the line about the program's end fails, and the
+  // status is still the one that tells.
+  write_bytes(m_dir + "/quorvalin_x86_32", "#!/bin/sh\nkill -KILL $$\n");
+  int unread[2];
+  ASSERT_EQ(pipe(unread), 0);
+  close(unread[0]);
+  EXPECT_EQ(await(start({m_launcher}, [&] { dup2(unread[1], STDERR_FILENO); })), 255);
+  close(unread[1]);
+}
+
+TEST_F(JobControlTest, ARefusedProgramIsReportedWithNoDescriptorFree) {
+  ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
+  const std::string err_path = m_dir + "/stderr";
+  const pid_t launcher = start({m_launcher, "--arch", "64"}, [&] {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    const rlimit three = {3, 3};
+    setrlimit(RLIMIT_NOFILE, &three);
+  });
+  EXPECT_EQ(await(launcher), 127);
+  EXPECT_NE(read_bytes(err_path).find("quorvalin: " + m_dir + "/quorvalin_x86_64: Is a directory"),
+            std::string::npos)
+      << read_bytes(err_path);
+}
+
+TEST_F(JobControlTest, AsProcessOneTheLauncherReapsOrphansAndPassesOnWhatItIsSent) {
+  // The program leaves an orphan, which the system hands to process 1, and waits until it has
+  // been reaped before it starts the counter.
+  write_bytes(m_dir + "/quorvalin_x86_32",
+              "#!/bin/sh\n"
+              "sh -c 'sleep 0 & echo $! > \"$0\"' \"${0%/*}/orphan\"\n"
+              "orphan=$(cat \"${0%/*}/orphan\")\n"
+              "i=0\n"
+              "while [ -e /proc/$orphan ]; do\n"
+              "  i=$((i + 1)); [ $i -lt 2000 ] || exit 1; sleep 0.01\n"
+              "done\n"
+              "exec \"${0%/*}/counter\" \"$@\"\n");
+  const pid_t outer = start({m_launcher, log_path()}, [] {
+    // A pid namespace of its own, with its own /proc, in which the launcher is process 1.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      _exit(kNotStarted);
+    }
+    const pid_t first = fork();
+    if (first != 0) {
+      int status = 0;
+      waitpid(first, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+      _exit(kNotStarted);
+    }
+  });
+  const bool ready = eventually([&] { return !log_lines().empty() || gone(outer); });
+  if (!ready || log_lines().empty()) {
+    const int status = await(outer);
+    if (status == kNotStarted) {
+      GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    FAIL() << "the program ended with " << status << " before it was ready";
+  }
+  // A container runtime's signal, from outside the namespace.
+  const std::vector<std::string> children = split(
+      read_bytes("/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children"),
+      ' ');
+  ASSERT_FALSE(children.empty());
+  ASSERT_EQ(kill(std::stoi(children[0]), SIGTERM), 0);
+  EXPECT_EQ(await(outer), kCounterEnded);
+  EXPECT_EQ(count_of(SIGTERM), 1);
 }
 
 }  // namespace
