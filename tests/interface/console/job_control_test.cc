@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(20);
 // The programs the tests run by name, found in the test's own tools folder only.
-constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "python3"};
+constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "sleep", "python3"};
 // The counter's status when one of its ending signals ended it.
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
@@ -786,17 +786,34 @@ TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
   EXPECT_EQ(log_lines().back(), "end fg");
 }
 
-TEST_F(TerminalTest, CtrlCInAShellLoopStopsTheLoop) {
+TEST_F(TerminalTest, CtrlCInALoopStopsTheLoop) {
   const std::string loop = "for i in 1 2 3; do ./quorvalin log$i; done";
-  // Typed at the prompt, each launcher leads a job of its own; in a script, the launcher is in
-  // the script's group, which must get the program's Ctrl-C too and stop.
-  const std::string commands[] = {loop, "bash -c '" + loop + "'", "sh -c '" + loop + "'"};
-  for (const std::string& command : commands) {
-    SCOPED_TRACE(command);
+  struct Case {
+    std::string command;
+    // The program catches Ctrl-C and exits 1 instead of dying of it: a shell loop would go
+    // on, as it would for the program run directly, but Python has its KeyboardInterrupt.
+    bool exits_1;
+  };
+  // Typed at the prompt, each launcher leads a job of its own; in a script or a Python loop,
+  // the launcher is in its caller's group, which must get Ctrl-C too and stop.
+  std::vector<Case> cases = {
+      {loop, false}, {"bash -c '" + loop + "'", false}, {"sh -c '" + loop + "'", false}};
+  if (has_tool("python3")) {
+    cases.push_back(
+        {"python3 -c 'import subprocess\nfor i in 1, 2, 3: "
+         "subprocess.run([\"./quorvalin\", \"log%d\" % i])'",
+         true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
     for (const char* name : {"log1", "log2"}) {
       unlink(log_path(name).c_str());
     }
-    m_shell.type(command + "\n");
+    if (c.exits_1) {
+      write_bytes(m_dir + "/quorvalin_x86_32",
+                  "#!/bin/sh\ntrap 'exit 1' INT\n\"${0%/*}/counter\" \"$@\"\n");
+    }
+    m_shell.type(c.command + "\n");
     await_ready("log1");
     m_shell.type("\x03");
     ASSERT_TRUE(m_shell.expect_prompt());
@@ -1048,6 +1065,10 @@ TEST_F(JobControlTest, TheLaunchersOwnWritesNeitherEndNorStopIt) {
 }
 
 TEST_F(JobControlTest, ARefusedProgramIsReportedWithNoDescriptorFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer builds link the launcher dynamically, and the loader needs "
+                  "descriptors of its own to start it";
+#endif
   ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
   const std::string err_path = m_dir + "/stderr";
   const pid_t launcher = start({m_launcher, "--arch", "64"}, [&] {
