@@ -238,17 +238,20 @@ void Job::on_program_stopped(int number) {
 }
 
 void Job::on_launcher_continued(const siginfo_t& info) {
-  if (m_state != State::kFollowing) {
+  // A watcher ended earlier may have continued the launcher before it was ended: that says
+  // nothing about the stop followed now.
+  const bool stale = info.si_pid != 0 && info.si_pid == m_retired_watcher;
+  if (m_state != State::kFollowing || stale) {
     return;
   }
   m_state = State::kRunning;
-  Pipe::close_handle(m_watcher_go);
-  m_watcher_go = -1;
-  // Continued by another (fg, bg, kill -CONT), the launcher needs its watcher no more, and
-  // must not be stopped by one that has not got round to it yet.
-  if (!from_a_watcher(info)) {
+  // Continued by another (fg, bg, kill -CONT), the launcher needs its watcher no more: ended
+  // before it is told, it can neither stop the launcher again nor continue it late.
+  if (info.si_pid != m_watcher) {
     retire_watcher();
   }
+  Pipe::close_handle(m_watcher_go);
+  m_watcher_go = -1;
   // Before the program runs again, so that it finds the terminal its own.
   if (m_leads_group) {
     move_terminal(getpgrp(), m_program_group);
