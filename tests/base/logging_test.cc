@@ -165,8 +165,12 @@ TEST_F(LoggingTest, DestinationAndSeverityDecideWhereLinesGo) {
     const std::string line =
         std::string("[") + logging::log_severity_names[c.severity] + ":f.cc(1)] text";
     EXPECT_EQ(std::vector<std::string>(c.stderr_lines, line), lines_of(out)) << "case " << i;
-    EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_bytes("debug.log")))
-        << "case " << i;
+    if (c.file_lines == 0) {
+      EXPECT_NE(0, access("debug.log", F_OK)) << "case " << i << ": no file is made";
+    } else {
+      EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_bytes("debug.log")))
+          << "case " << i;
+    }
     unlink("debug.log");
   }
 }
