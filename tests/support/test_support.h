@@ -9,8 +9,9 @@
 
 class FileAsset;
 
-// A fresh folder "/tmp/<name>.XXXXXX", removed with all it holds when destroyed (a failed
-// removal fails the current test); throws std::runtime_error when it cannot be made.
+// A fresh folder "$TMPDIR/<name>.XXXXXX" ("/tmp/..." when TMPDIR is unset or empty), removed
+// with all it holds when destroyed (a failed removal fails the current test); throws
+// std::runtime_error when it cannot be made.
 class TempDir {
  public:
   explicit TempDir(const std::string& name);
@@ -24,9 +25,14 @@ class TempDir {
   std::string m_path;
 };
 
-// The bytes of the file at `path`, "" when it cannot be read.
+// The bytes of the file at `path`; throws std::runtime_error naming the path and the reason
+// when it cannot be opened or read (`cannot read "x": No such file or directory`), so that an
+// empty result always means an empty file.
 std::string read_bytes(const std::string& path);
-// Replaces the file at `path` by `bytes`.
+// read_bytes, but "" while there is no file at `path`: for polling a file that another process
+// makes when it gets that far.
+std::string read_bytes_if_present(const std::string& path);
+// Replaces the file at `path` by `bytes`, or throws as read_bytes does (`cannot write ...`).
 void write_bytes(const std::string& path, const std::string& bytes);
 
 // The little-endian 32-bit field at offset `at`: "\x01\x02\0\0" at 0 -> 0x0201.

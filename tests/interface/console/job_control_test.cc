@@ -44,7 +44,7 @@ bool eventually(const std::function<bool()>& done) {
 
 // The state letter of /proc/<pid>/stat ('S', 'T', 'Z'...); 0 when the process is gone.
 char process_state(pid_t pid) {
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type end_of_name = stat.rfind(')');
   return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? 0
                                                                             : stat[end_of_name + 2];
@@ -78,7 +78,9 @@ class JobControlTest : public testing::Test {
   // A program a faulty launcher left running would hold the test's output open: end it.
   void TearDown() override {
     for (const pid_t program : m_programs) {
-      if (read_bytes("/proc/" + std::to_string(program) + "/cmdline").rfind(m_dir, 0) == 0) {
+      const std::string command =
+          read_bytes_if_present("/proc/" + std::to_string(program) + "/cmdline");
+      if (command.rfind(m_dir, 0) == 0) {
         kill(program, SIGKILL);
       }
     }
@@ -131,7 +133,7 @@ class JobControlTest : public testing::Test {
   std::string log_path(const std::string& name = "log") const { return m_dir + "/" + name; }
 
   std::vector<std::string> log_lines(const std::string& name = "log") const {
-    std::vector<std::string> lines = split(read_bytes(log_path(name)), '\n');
+    std::vector<std::string> lines = split(read_bytes_if_present(log_path(name)), '\n');
     if (!lines.empty() && lines.back().empty()) {
       lines.pop_back();
     }
