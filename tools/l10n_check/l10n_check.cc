@@ -9,6 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "l10n_check/language_document.h"
 
