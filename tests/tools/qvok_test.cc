@@ -1,15 +1,20 @@
 // Tests of qvok: packing, listing, extracting and verifying asset archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <regex>
@@ -553,6 +558,145 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
   EXPECT_EQ(quick.str(), "");
 }
 
+TEST_F(QvokTest, PackReplacesAFileThatIsNoArchiveOnlyWithForce) {
+  put("src/a.txt", "a");
+  const std::string archive = write_archive({{"a.txt", "a"}}, ArchiveCompression::kWhenSmaller);
+  const struct {
+    const char* target;
+    std::string before;
+    bool force;
+    bool replaced;
+  } kCases[] = {
+      {"notes.txt", "my notes", false, false},
+      {"notes.txt", "my notes", true, true},
+      {"empty", "", false, false},
+      {"old.qvok", kPrevious, false, true},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    fs::remove_all(path("dest"));
+    put(std::string("dest/") + kCases[i].target, kCases[i].before);
+    const std::string target = path(std::string("dest/") + kCases[i].target);
+    std::vector<std::string> args = {"pack", target, "-C", path("src"), "a.txt"};
+    if (kCases[i].force) args.push_back("--force");
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, kCases[i].replaced ? 0 : 1) << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].replaced
+                           ? ""
+                           : "qvok: " + target + ": not a qvok archive; -f (--force) replaces it\n")
+        << "case " << i;
+    EXPECT_EQ(read_bytes(target), kCases[i].replaced ? archive : kCases[i].before) << "case " << i;
+    EXPECT_EQ(files_under("dest"), std::vector<std::string>{kCases[i].target}) << "case " << i;
+  }
+  EXPECT_EQ(qvok({"pack", "/dev/null", "-C", path("src"), "a.txt"}).status, 0)
+      << "a device is written, not replaced";
+}
+
+TEST_F(QvokTest, OptionsBundleAndAttachAndEachCommandHasItsHelp) {
+  put("src/ok.txt", "ok");
+  const Outcome listed = qvok({"pack", path("a.qvok"), "-C" + path("src"), "-vj1", "ok.txt"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "ok.txt\n");
+  const Outcome to_stdout = qvok({"pack", "-", "-qvC", path("src"), "ok.txt"});
+  EXPECT_EQ(to_stdout.err, "ok.txt\n") << "the listing leaves the archive alone";
+  EXPECT_EQ(to_stdout.out, read("a.qvok"));
+  for (const std::string command : {"pack", "list", "extract", "verify"}) {
+    const Outcome help = qvok({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(first_line(help.out).rfind("usage: qvok " + command + " ARCHIVE", 0), 0u) << help.out;
+  }
+  EXPECT_NE(qvok({"pack", "--help"}).out.find("  -h, --dereference"), std::string::npos);
+}
+
+// Endless zeros, as /dev/zero gives.
+class EndlessZeros : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    setg(m_zeros, m_zeros, m_zeros + sizeof m_zeros);
+    return 0;
+  }
+
+ private:
+  char m_zeros[4096] = {};
+};
+
+TEST_F(QvokTest, AnEndlessStreamIsReadNoFurtherThanAnArchiveCouldReach) {
+  EndlessZeros zeros;
+  std::istream in(&zeros);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(run_qvok({"list", "-"}, {in, out, err}), 1);
+  EXPECT_EQ(err.str().rfind("qvok: -: ", 0), 0u) << err.str();
+}
+
+TEST_F(QvokTest, MessagesShowNamesEscaped) {
+  put("out/\x1b[2J", "a file where the entry wants a folder");
+  put_archive("esc.qvok", {{"\x1b[2J/x", "x"}});
+  const Outcome run = qvok({"extract", path("esc.qvok"), "-C", path("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: " + path("out/\\x1b[2J") + ": Not a directory\n");
+}
+
+// A helper thread swaps the folder `d` of the tree with a link to a folder outside it, again and
+// again, while qvok extracts into the tree and packs it: qvok may refuse, but never reaches
+// outside.
+TEST_F(QvokTest, AFolderSwappedForALinkWhileQvokRunsIsNeverFollowed) {
+  put("tree/d/file", "inside");
+  put("outside/file", "outside");
+  fs::create_directory_symlink("../outside", path("tree/l"));
+  put_archive("x.qvok", {{"d/new", "new"}, {"d/file", "extracted"}});
+  const Descriptor tree(open(path("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(tree.valid());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) renameat2(tree.get(), "d", tree.get(), "l", RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 200; ++i) {
+    qvok({"extract", path("x.qvok"), "-q", "-C", path("tree")});
+    if (qvok({"pack", path("packed.qvok"), "-q", "-C", path("tree"), "."}).status > 1) continue;
+    const Outcome listed = qvok({"extract", path("packed.qvok"), "-C", path("unpacked")});
+    if (listed.status == 0 && fs::exists(path("unpacked/d/file"))) {
+      ASSERT_NE(read("unpacked/d/file"), "outside") << "pack " << i << " followed the link";
+    }
+    fs::remove_all(path("unpacked"));
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(files_under("outside"), std::vector<std::string>{"file"});
+  EXPECT_EQ(read("outside/file"), "outside");
+}
+
+// Runs `scenario` in a child with a private mount namespace, where it may mount; skips when
+// the system allows no mounts there.
+void in_mount_namespace(const std::function<void()>& scenario) {
+  constexpr int kNoMounts = 77;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      _exit(kNoMounts);
+    scenario();
+    _exit(report_failures());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMounts) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+}
+
+TEST_F(QvokTest, ExtractOntoAFullDiskKeepsTheOldFile) {
+  put_archive("big.qvok", {{"kept.txt", incompressible(256 * 1024)}});
+  fs::create_directories(path("disk"));
+  in_mount_namespace([&] {
+    if (mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+    put("disk/kept.txt", "old content");
+    const Outcome run = qvok({"extract", path("big.qvok"), "-C", path("disk")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qvok: " + path("disk/kept.txt") + ": No space left on device\n");
+    EXPECT_EQ(read("disk/kept.txt"), "old content");
+    EXPECT_EQ(files_under("disk"), std::vector<std::string>{"kept.txt"});
+  });
+}
+
 TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {
   put("a.txt", "a");
   const Outcome run = qvok({"pack", path("no/such/out.qvok"), "-C", m_dir, "a.txt"});
@@ -892,22 +1036,22 @@ class QvokProgramTest : public QvokTest {
     if (m_program.empty()) GTEST_SKIP() << "QVOK_PATH names no qvok program";
   }
 
-  // The run's exit status, or -1 when it did not end by exiting. `input` arrives on its
-  // standard input through a pipe; a `file_size_limit` makes writes past it fail (EFBIG).
-  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "",
-                      rlim_t file_size_limit = RLIM_INFINITY) const {
-    const std::string out = path("stdout");
+  // Starts the program with its standard input from `input_fd` and its output in the files
+  // `out_name` and "stderr" of the test's folder; a `file_size_limit` makes writes past it
+  // fail (EFBIG).
+  pid_t start_program(const std::vector<std::string>& args, int input_fd,
+                      rlim_t file_size_limit = RLIM_INFINITY,
+                      const std::string& out_name = "stdout") const {
+    const std::string out = path(out_name);
     const std::string err = path("stderr");
-    int in[2];
-    if (pipe(in) != 0) return {-1, "", "pipe failed"};
     const pid_t child = fork();
     if (child == 0) {
-      dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
+      dup2(input_fd, 0);
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       const rlimit limit = {file_size_limit, file_size_limit};
+      // Whatever the test runner ignores, qvok meets the signals as a shell would start it.
+      for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) signal(signal_number, SIG_DFL);
       signal(SIGXFSZ, SIG_IGN);
       setrlimit(RLIMIT_FSIZE, &limit);
       std::vector<char*> argv = {const_cast<char*>(m_program.c_str())};
@@ -916,13 +1060,24 @@ class QvokProgramTest : public QvokTest {
       execv(m_program.c_str(), argv.data());
       _exit(127);
     }
+    return child;
+  }
+
+  // The run's exit status, or -1 when it did not end by exiting. `input` arrives on its
+  // standard input through a pipe.
+  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "",
+                      rlim_t file_size_limit = RLIM_INFINITY,
+                      const std::string& out_name = "stdout") const {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return {-1, "", "pipe failed"};
+    const pid_t child = start_program(args, in[0], file_size_limit, out_name);
     close(in[0]);
     // Small inputs fit the pipe's buffer; the child may stop reading early, so failures count.
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
     close(in[1]);
     int status = 0;
     waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out_name), read("stderr")};
   }
 
   std::string m_program;
@@ -1000,6 +1155,43 @@ TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
     }
     EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
   }
+}
+
+TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
+  put("src/big.txt", compressible(400000));
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    put("out.qvok", kPrevious);
+    const Descriptor nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const pid_t child =
+        start_program({"pack", path("out.qvok"), "-j", "1", "-C", path("src"), "."}, nothing.get());
+    bool interrupted = false;
+    while (!interrupted) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+        if (entry.path().filename().string().rfind("out.qvok.", 0) == 0) interrupted = true;
+      }
+      if (interrupted) {
+        kill(child, signal_number);
+      } else if (waitpid(child, nullptr, WNOHANG) == child) {
+        FAIL() << "pack ended before its temporary file was seen";
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number << ": status " << status;
+    EXPECT_EQ(read("out.qvok"), kPrevious) << signal_number;
+    EXPECT_EQ(files_under(""),
+              (std::vector<std::string>{"out.qvok", "src/big.txt", "stderr", "stdout"}))
+        << signal_number;
+  }
+}
+
+TEST_F(QvokProgramTest, PackToTheStandardOutputLeavesTheFileItWritesOut) {
+  put("src/a.txt", "a");
+  const Outcome run =
+      run_program({"pack", "-", "-C", path("src"), "."}, "", RLIM_INFINITY, "src/out.qvok");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(qvok({"list", path("src/out.qvok")}).out, "         1          1 raw   a.txt\n");
 }
 
 }  // namespace
