@@ -70,7 +70,9 @@ TEST_F(CheckedFileTest, OpensOnlyRegularFilesAndSaysWhyNot) {
     const std::string result =
         file.valid() ? content_of(file) : failure.path + ": " + failure.reason;
     EXPECT_EQ(result, kCases[i].result) << "case " << i;
-    if (file.valid()) EXPECT_TRUE(S_ISREG(status.st_mode)) << "case " << i;
+    if (file.valid()) {
+      EXPECT_TRUE(S_ISREG(status.st_mode)) << "case " << i;
+    }
   }
 }
 
