@@ -93,6 +93,11 @@ class FolderWalk {
 
  private:
   Links links() const { return m_walk.dereference ? Links::kFollow : Links::kRefuse; }
+  bool is_left_out(const FileIdentity& identity) const {
+    const std::vector<FileIdentity>& left_out = m_walk.left_out;
+    return !(identity == FileIdentity{}) &&
+           std::find(left_out.begin(), left_out.end(), identity) != left_out.end();
+  }
   std::string entry_of(const std::string& below) const { return joined(m_name, below); }
 
   void skip(const std::string& below, const std::string& reason) const {
@@ -140,8 +145,7 @@ class FolderWalk {
       if (std::find(holders.begin(), holders.end(), identity) == holders.end()) return true;
       skip(below, "skipped: it leads to a folder that holds it");
     } else if (S_ISREG(status.st_mode)) {
-      const auto& left_out = m_walk.left_out;
-      if (std::find(left_out.begin(), left_out.end(), identity) != left_out.end()) return false;
+      if (is_left_out(identity)) return false;
       m_found.push_back({entry_of(below), m_operand, below, links(), identity,
                          static_cast<uint64_t>(status.st_size)});
     } else {

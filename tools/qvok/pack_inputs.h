@@ -13,6 +13,7 @@ struct PackWalk {
   // it is skipped.
   bool dereference = false;
   // The files left out wherever they are met: the archive being written and its temporary.
+  // An identity of all zeros, which no file has, stands for none.
   std::vector<FileIdentity> left_out;
   // Told "PATH: reason" for each thing skipped inside a folder, as it is met.
   std::function<void(const std::string&)> warn;
