@@ -1158,7 +1158,8 @@ TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
 }
 
 TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
-  put("src/big.txt", compressible(400000));
+  // About two seconds of work for one thread, of which only the first moment is waited for.
+  put("src/big.txt", compressible(1200000));
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     put("out.qvok", kPrevious);
     const Descriptor nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -1173,6 +1174,8 @@ TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
         kill(child, signal_number);
       } else if (waitpid(child, nullptr, WNOHANG) == child) {
         FAIL() << "pack ended before its temporary file was seen";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     int status = 0;
