@@ -48,17 +48,16 @@ struct FoundFile {
   uint64_t size;
 };
 
-// The content of `file`, read from the file the walk found and no other.
-std::string read_found(const FoundFile& file) {
+// The file that the walk found for `file`, opened again through the same walk, and no other.
+Descriptor open_found(const FoundFile& file) {
   struct stat status;
   WalkFailure failure;
-  const Descriptor opened =
-      open_regular_file(file.base->get(), file.path, file.links, &status, &failure);
+  Descriptor opened = open_regular_file(file.base->get(), file.path, file.links, &status, &failure);
   if (!opened.valid()) throw PathError(file.name, failure.reason);
   if (!(identity_of(status) == file.identity)) {
     throw PathError(file.name, "it was replaced while qvok ran");
   }
-  return read_content(opened, file.name, kArchiveFieldLimit);
+  return opened;
 }
 
 // Collects the regular files below one folder operand, holding one folder open at a time
@@ -214,7 +213,9 @@ std::vector<ArchiveSource> pack_sources(const std::string& directory,
       }
       const std::string name = file.name;
       const uint64_t size = file.size;
-      sources.push_back({name, size, [found = std::move(file)] { return read_found(found); }});
+      sources.push_back({name, size, [found = std::move(file)] {
+                           return read_content(open_found(found), found.name, kArchiveFieldLimit);
+                         }});
     }
   }
   return sources;
