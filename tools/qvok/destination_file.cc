@@ -26,11 +26,15 @@ std::string temporary_name(const std::string& name) {
   return temporary;
 }
 
-mode_t new_file_mode() {
+// Read once, while the program starts on one thread: reading it means setting it, and a file
+// or folder that another thread made meanwhile would get the wrong mode.
+mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
+
+const mode_t s_umask = current_umask();
 
 }  // namespace
 
@@ -65,7 +69,7 @@ void DestinationFile::commit() {
   const bool replacing =
       ::fstatat(m_folder->get(), m_name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(replaced.st_mode);
-  const mode_t mode = replacing ? replaced.st_mode & 07777 : new_file_mode();
+  const mode_t mode = replacing ? replaced.st_mode & 07777 : 0666 & ~s_umask;
   if (::fchmod(m_file.get(), mode) != 0 ||
       (m_flush == Flush::kBeforeRename && ::fsync(m_file.get()) != 0) || !m_file.close()) {
     throw PathError(m_shown, error_text(errno));

@@ -23,7 +23,8 @@ struct FileIdentity {
 // temporary "NAME.XXXXXX" beside it, private to its owner until commit() renames it over the
 // target. A failure (a full disk, a signal: see interrupt_cleanup.h) removes the temporary and
 // leaves the target as it was, and a hard link's other names keep the old content. Failures
-// throw PathError naming `shown`, e.g. `out/a.txt: No space left on device`.
+// throw PathError naming `shown`, e.g. `out/a.txt: No space left on device`. Several may be
+// written at once, on different threads.
 class DestinationFile {
  public:
   // Whether commit() flushes the content to the disk before the rename: an archive that
