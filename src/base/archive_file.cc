@@ -10,34 +10,11 @@
 
 #include "base/base_paths.h"
 #include "base/file_path.h"
+#include "base/file_status.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 
 namespace {
-
-struct FileKind {
-  mode_t type;
-  const char* word;
-};
-
-constexpr FileKind kFileKinds[] = {
-    {S_IFDIR, "a folder"},       {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"},
-    {S_IFBLK, "a block device"}, {S_IFSOCK, "a socket"},
-};
-
-// "not a regular file (a FIFO)" for a FIFO's mode, and so on for the other kinds.
-std::string not_regular(mode_t mode) {
-  for (const FileKind& kind : kFileKinds) {
-    if ((mode & S_IFMT) == kind.type) return std::string("not a regular file (") + kind.word + ")";
-  }
-  return "not a regular file";
-}
-
-// The system's reason why `path` cannot be looked at; 0 when it can.
-int stat_error(const FilePath& path) {
-  struct stat status;
-  return ::stat(path.str().c_str(), &status) == 0 ? 0 : errno;
-}
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -81,11 +58,11 @@ bool StreamArchiveFile::open_path(const std::string& path) {
 bool StreamArchiveFile::open_regular_file() {
   struct stat status;
   if (::stat(m_path.c_str(), &status) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular_file(status.st_mode));
   m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (m_fd < 0) return fail(std::strerror(errno));
   if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular_file(status.st_mode));
   m_identity = {status.st_size, status.st_mtim};
   m_position = 0;
   return true;

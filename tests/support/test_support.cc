@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,15 @@ std::string read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+EnvironmentWithPath::EnvironmentWithPath(const std::string& search_path) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("PATH=", 0) != 0) m_entries.push_back(*entry);
+  }
+  m_entries.push_back("PATH=" + search_path);
+  for (std::string& entry : m_entries) m_pointers.push_back(&entry[0]);
+  m_pointers.push_back(nullptr);
 }
 
 uint32_t get_le32(const std::string& bytes, size_t at) {
