@@ -4,9 +4,10 @@
    Each COMMAND is one argument holding a program path and its words separated by blanks
    ("/x/tini -s -- /x/variant a b"). Every round starts each command once and waits for it, in
    an order shuffled afresh each round (from a fixed seed), so no command always runs first or
-   after the same one; their output goes to /dev/null, as under hyperfine. Prints one line per command, in the order given: the median wall time in microseconds
-   and that median divided by the first command's. Exits 1 when a command cannot be started or
-   does not exit with STATUS (0 unless given), so a broken command is not timed as a fast one. */
+   after the same one; their output goes to /dev/null, as under hyperfine. Prints one line per
+   command, in the order given: the median wall time in microseconds and that median divided
+   by the first command's. Exits 1 when a command cannot be started or does not exit with
+   STATUS (0 unless given), so that a broken command is not timed as a fast one. */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
