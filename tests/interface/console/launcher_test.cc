@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,10 @@ class LauncherTest : public testing::Test {
   }
 
   // Starts the launcher with `args` after argv[0]; its standard error goes to a file.
-  pid_t start(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
+  // `prepare` runs in the child just before exec.
+  pid_t start(
+      const std::vector<std::string>& args, const std::string& argv0 = "quorvalin",
+      const std::function<void()>& prepare = [] {}) {
     std::vector<const char*> argv = {argv0.c_str()};
     for (const std::string& arg : args) {
       argv.push_back(arg.c_str());
@@ -106,6 +110,7 @@ class LauncherTest : public testing::Test {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
+      prepare();
       execve(m_launcher.c_str(), const_cast<char* const*>(argv.data()), m_environment.get());
       _exit(kLauncherNotStarted);
     }
@@ -293,6 +298,30 @@ TEST_F(LauncherTest, ProgramTheSystemRefusesToRunEndsWith127AndSaysWhy) {
     ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
     EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
   }
+}
+
+TEST_F(LauncherTest, NoNewProcessIsReportedWithTheProgramsPath) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes start threads at exit, which the process limit refuses";
+#endif
+  add_archive();
+  add_variant("x86_64", "#!/bin/sh\nexit 0\n");
+  // Only root is exempt from the process limit, so a launcher started by root runs as "nobody";
+  // the limit is set after the user changes, or exec itself would be refused.
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  const pid_t launcher = start({"--arch", "64"}, "quorvalin", [] {
+    const rlimit none = {0, 0};
+    if ((getuid() == 0 && setuid(65534) != 0) || setrlimit(RLIMIT_NPROC, &none) != 0) {
+      _exit(kLauncherNotStarted);
+    }
+  });
+  const Outcome outcome = finish(launcher);
+  EXPECT_EQ(outcome.status, 255) << outcome.err;
+  const std::string ending =
+      wrap_string(replace(english_text("error.console.launch"), "$1", "64") + "\n", 78) +
+      "quorvalin: " + m_dir + "/quorvalin_x86_64: no new process could be created\n";
+  ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
 }
 
 TEST_F(LauncherTest, ArgumentsBeyondTheSystemsLimitAreReportedAsSuch) {
