@@ -15,12 +15,6 @@
 
 namespace {
 
-// The system's reason why `path` cannot be looked at; 0 when it can.
-int stat_error(const FilePath& path) {
-  struct stat status;
-  return ::stat(path.str().c_str(), &status) == 0 ? 0 : errno;
-}
-
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -31,11 +25,11 @@ StreamArchiveFile::~StreamArchiveFile() = default;
 
 bool StreamArchiveFile::open(const std::string& name) {
   const FilePath first = PathService::get(kPathExecutableDir).append(name);
-  const int first_error = stat_error(first);
+  const int first_error = stat_error(first.str());
   if (first_error == 0) return open_path(first.str());
   LOG(WARNING) << "Could not find archive at " << first.str();
   const FilePath second = PathService::get(kPathDataDir).append(name);
-  const int second_error = stat_error(second);
+  const int second_error = stat_error(second.str());
   if (second_error == 0) return open_path(second.str());
   LOG(WARNING) << "Could not find archive at " << second.str();
   m_path = first.str();

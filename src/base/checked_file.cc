@@ -88,6 +88,11 @@ std::string error_text(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+int stat_error(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
 std::string not_regular_file(mode_t mode) {
   for (const FileKind& kind : kFileKinds) {
     if ((mode & S_IFMT) == kind.type) return std::string("not a regular file (") + kind.word + ")";

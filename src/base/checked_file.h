@@ -34,6 +34,10 @@ class Descriptor {
 // "No such file or directory".
 std::string error_text(int error);
 
+// The system's reason (an errno value) why stat() fails on `path`, links followed; 0 when it
+// succeeds. A missing file gives ENOENT.
+int stat_error(const std::string& path);
+
 // "not a regular file (a FIFO)" for a FIFO's mode, and likewise for a folder, a device or a
 // socket.
 std::string not_regular_file(mode_t mode);

@@ -93,6 +93,15 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   if (close(fd) != 0) fail("cannot write", path);
 }
 
+EnvironmentWithPath::EnvironmentWithPath(const std::string& search_path) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("PATH=", 0) != 0) m_entries.push_back(*entry);
+  }
+  m_entries.push_back("PATH=" + search_path);
+  for (std::string& entry : m_entries) m_pointers.push_back(&entry[0]);
+  m_pointers.push_back(nullptr);
+}
+
 uint32_t get_le32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class FileAsset;
 
@@ -34,6 +35,23 @@ std::string read_bytes(const std::string& path);
 std::string read_bytes_if_present(const std::string& path);
 // Replaces the file at `path` by `bytes`, or throws as read_bytes does (`cannot write ...`).
 void write_bytes(const std::string& path, const std::string& bytes);
+
+// This process's environment with PATH set to `search_path`, for execve: a program a test
+// starts then finds by name only what the test put in its own folders. Made before fork, since
+// the child of a test with threads may not allocate.
+class EnvironmentWithPath {
+ public:
+  explicit EnvironmentWithPath(const std::string& search_path);
+  EnvironmentWithPath(const EnvironmentWithPath&) = delete;
+  EnvironmentWithPath& operator=(const EnvironmentWithPath&) = delete;
+
+  // The null-terminated "NAME=value" array.
+  char* const* get() const { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_entries;
+  std::vector<char*> m_pointers;
+};
 
 // The little-endian 32-bit field at offset `at`: "\x01\x02\0\0" at 0 -> 0x0201.
 uint32_t get_le32(const std::string& bytes, size_t at);
