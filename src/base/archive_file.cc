@@ -6,38 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/base_paths.h"
+#include "base/checked_file.h"
 #include "base/file_path.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 
 namespace {
-
-struct FileKind {
-  mode_t type;
-  const char* word;
-};
-
-constexpr FileKind kFileKinds[] = {
-    {S_IFDIR, "a folder"},       {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"},
-    {S_IFBLK, "a block device"}, {S_IFSOCK, "a socket"},
-};
-
-// "not a regular file (a FIFO)" for a FIFO's mode, and so on for the other kinds.
-std::string not_regular(mode_t mode) {
-  for (const FileKind& kind : kFileKinds) {
-    if ((mode & S_IFMT) == kind.type) return std::string("not a regular file (") + kind.word + ")";
-  }
-  return "not a regular file";
-}
-
-// The system's reason why `path` cannot be looked at; 0 when it can.
-int stat_error(const FilePath& path) {
-  struct stat status;
-  return ::stat(path.str().c_str(), &status) == 0 ? 0 : errno;
-}
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -45,23 +21,21 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-StreamArchiveFile::~StreamArchiveFile() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+StreamArchiveFile::~StreamArchiveFile() = default;
 
 bool StreamArchiveFile::open(const std::string& name) {
   const FilePath first = PathService::get(kPathExecutableDir).append(name);
-  const int first_error = stat_error(first);
+  const int first_error = stat_error(first.str());
   if (first_error == 0) return open_path(first.str());
   LOG(WARNING) << "Could not find archive at " << first.str();
   const FilePath second = PathService::get(kPathDataDir).append(name);
-  const int second_error = stat_error(second);
+  const int second_error = stat_error(second.str());
   if (second_error == 0) return open_path(second.str());
   LOG(WARNING) << "Could not find archive at " << second.str();
   m_path = first.str();
-  m_failure = std::strerror(first_error);
+  m_failure = error_text(first_error);
   if (second.str() != first.str()) {
-    m_failure += ", and " + second.str() + ": " + std::strerror(second_error);
+    m_failure += ", and " + second.str() + ": " + error_text(second_error);
   }
   return false;
 }
@@ -76,16 +50,12 @@ bool StreamArchiveFile::open_path(const std::string& path) {
   return true;
 }
 
-// The path is looked at before it is opened, so that opening never waits on a FIFO or a
-// device; the open descriptor is looked at again in case the path was replaced in between.
 bool StreamArchiveFile::open_regular_file() {
   struct stat status;
-  if (::stat(m_path.c_str(), &status) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
-  m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (m_fd < 0) return fail(std::strerror(errno));
-  if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail(not_regular(status.st_mode));
+  WalkFailure failure;
+  Descriptor file = ::open_regular_file(AT_FDCWD, m_path, Links::kFollow, &status, &failure);
+  if (!file.valid()) return fail(failure.reason);
+  m_fd = std::move(file);
   m_identity = {status.st_size, status.st_mtim};
   m_position = 0;
   return true;
@@ -98,7 +68,7 @@ bool StreamArchiveFile::fail(const std::string& failure) {
 
 bool StreamArchiveFile::unchanged() {
   struct stat status;
-  if (::fstat(m_fd, &status) != 0) return fail(std::strerror(errno));
+  if (::fstat(m_fd.get(), &status) != 0) return fail(error_text(errno));
   if (status.st_size != m_identity.size) {
     return fail("the file changed after it was opened: it holds " + std::to_string(status.st_size) +
                 " bytes, no longer " + std::to_string(m_identity.size));
@@ -109,17 +79,17 @@ bool StreamArchiveFile::unchanged() {
   return true;
 }
 
-bool StreamArchiveFile::good() const { return m_fd >= 0 && m_failure.empty(); }
+bool StreamArchiveFile::good() const { return m_fd.valid() && m_failure.empty(); }
 
 bool StreamArchiveFile::read(void* buffer, int count) {
   if (!good()) return false;
   if (count < 0) return fail("a read of " + std::to_string(count) + " bytes was asked for");
   char* bytes = static_cast<char*>(buffer);
   for (int done = 0; done < count;) {
-    const ssize_t got = ::pread(m_fd, bytes + done, static_cast<size_t>(count - done),
+    const ssize_t got = ::pread(m_fd.get(), bytes + done, static_cast<size_t>(count - done),
                                 static_cast<off_t>(m_position + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::strerror(errno));
+    if (got < 0) return fail(error_text(errno));
     if (got == 0) {
       if (!unchanged()) return false;
       return fail("a read of " + std::to_string(count) + " bytes at byte " +
@@ -140,7 +110,7 @@ bool StreamArchiveFile::seek(int position) {
 }
 
 uint64_t StreamArchiveFile::length() const {
-  return m_fd >= 0 ? static_cast<uint64_t>(m_identity.size) : 0;
+  return m_fd.valid() ? static_cast<uint64_t>(m_identity.size) : 0;
 }
 
 const std::string& StreamArchiveFile::path() const { return m_path; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/archive_format.h"
+#include "base/checked_file.h"
 
 // The position or count that an archive field stands for in `seek` and `read`; fields of 2^31
 // and above map to -1, which both operations refuse.
@@ -78,7 +79,7 @@ class StreamArchiveFile : public ArchiveFile {
   bool fail(const std::string& failure);
   bool unchanged();
 
-  int m_fd = -1;
+  Descriptor m_fd;
   std::string m_path;
   std::string m_failure;
   Identity m_identity;

@@ -7,6 +7,9 @@
 // All fields are unsigned 32-bit little-endian. The header is four bytes the reader ignores,
 // then the index's offset and size.
 constexpr size_t kArchiveHeaderSize = 12;
+// The four bytes every archive qvok writes starts with.
+constexpr char kArchiveSignature[] = "QVOK";
+constexpr size_t kArchiveSignatureSize = 4;
 constexpr size_t kArchiveIndexFieldsOffset = 4;
 
 // Each index entry is a head (name_length, data_offset, size, stored_size, then opaque bytes

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <iomanip>
 #include <mutex>
@@ -23,10 +24,10 @@ bool log_thread_id = false;
 bool log_timestamp = true;
 bool log_tickcount = false;
 std::string* log_filter_prefix = nullptr;
+bool g_enable_dcheck = false;
+::Mutex* log_lock = nullptr;
 std::string* log_file_name = nullptr;
 FILE* log_file = nullptr;
-::Mutex* log_lock = nullptr;
-bool g_enable_dcheck = false;
 
 namespace {
 
@@ -47,20 +48,43 @@ const Route kRoutes[] = {
 
 const Route& current_route() { return kRoutes[logging_destination]; }
 
-// Several threads may write their first file message at once; the lock must
-// come into being exactly once.
-::Mutex& file_lock() {
+// Set once file_lock() has made the lock, for the callers that must not make one.
+std::atomic<bool> s_lock_made{false};
+
+// Several threads may need the file for the first time at once; the lock must come into being
+// exactly once.
+::Mutex& file_lock() LOCK_RETURNED(log_lock) {
   static std::once_flag s_created;
   std::call_once(s_created, [] {
     if (!log_lock) log_lock = new ::Mutex;
+    s_lock_made.store(true, std::memory_order_release);
   });
   return *log_lock;
 }
 
-void close_open_log_file() {
+// Files are opened only under the lock, so before it is made no file is open.
+bool file_lock_made() { return s_lock_made.load(std::memory_order_acquire); }
+
+void close_open_log_file() REQUIRES(log_lock) {
   if (!log_file) return;
   CloseFile(log_file);
   log_file = nullptr;
+}
+
+// True when a file is open or the destination needs none.
+bool open_log_file() REQUIRES(log_lock) {
+  if (log_file) return true;
+  if (!log_file_name) log_file_name = new std::string(kDefaultLogFileName);
+  if (!current_route().to_file) return true;
+  log_file = fopen(log_file_name->c_str(), "a");
+  return log_file != nullptr;
+}
+
+void record_file_name(const char* name) REQUIRES(log_lock) {
+  if (log_file_name)
+    *log_file_name = name;
+  else
+    log_file_name = new std::string(name);
 }
 
 const char* base_name_after_backslash(const char* file) {
@@ -72,16 +96,18 @@ const char* base_name_after_backslash(const char* file) {
 
 void InitLogging(const char* file_name, LoggingDestination destination) {
   g_enable_dcheck = true;
+  if (!kRoutes[destination].to_file) {
+    CloseLogFile();
+    logging_destination = destination;
+    return;
+  }
+  // One hold for the whole change, so that a message of another thread goes wholly to the old
+  // file or wholly to the new one.
+  const MutexLock hold(file_lock());
   close_open_log_file();
   logging_destination = destination;
-  if (!current_route().to_file) return;
-  const char* name = file_name ? file_name : kDefaultLogFileName;
-  if (log_file_name)
-    *log_file_name = name;
-  else
-    log_file_name = new std::string(name);
-  file_lock();
-  InitializeLogFileHandle();
+  record_file_name(file_name ? file_name : kDefaultLogFileName);
+  open_log_file();
 }
 
 void SetMinLogLevel(int level) { min_log_level = level; }
@@ -95,14 +121,15 @@ void SetLogItems(bool process_id, bool thread_id, bool timestamp, bool tickcount
   log_tickcount = tickcount;
 }
 
-void CloseLogFile() { close_open_log_file(); }
+void CloseLogFile() {
+  if (!file_lock_made()) return;
+  const MutexLock hold(file_lock());
+  close_open_log_file();
+}
 
 bool InitializeLogFileHandle() {
-  if (log_file) return true;
-  if (!log_file_name) log_file_name = new std::string(kDefaultLogFileName);
-  if (!current_route().to_file) return true;
-  log_file = fopen(log_file_name->c_str(), "a");
-  return log_file != nullptr;
+  const MutexLock hold(file_lock());
+  return open_log_file();
 }
 
 void CloseFile(FILE* file) { fclose(file); }
@@ -181,8 +208,8 @@ bool LogMessage::passes_filter(const std::string& line) const {
 }
 
 void LogMessage::write_to_file(const std::string& line) const {
-  MutexLock hold(file_lock());
-  if (!InitializeLogFileHandle()) return;
+  const MutexLock hold(file_lock());
+  if (!open_log_file()) return;
   fputs(line.c_str(), log_file);
   fflush(log_file);
 }

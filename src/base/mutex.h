@@ -3,9 +3,12 @@
 
 #include <pthread.h>
 
+#include "base/thread_annotations.h"
+
 // A plain non-recursive lock: a thread never locks a Mutex it already holds,
 // and only the holder unlocks it. Results of the POSIX calls are not checked.
-class Mutex {
+// Data it guards is marked GUARDED_BY, so that clang's -Wthread-safety checks every access.
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   virtual ~Mutex();
@@ -13,18 +16,18 @@ class Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock();
-  void unlock();
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
 
  private:
   pthread_mutex_t m_mutex;
 };
 
 // Holds `mutex` from construction to the end of the scope.
-class MutexLock {
+class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-  ~MutexLock() { m_mutex.unlock(); }
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { mutex.lock(); }
+  ~MutexLock() RELEASE() { m_mutex.unlock(); }
 
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

@@ -19,6 +19,27 @@ namespace {
 // load; entering the function-local static again at that point would deadlock.
 thread_local StringTable* s_under_construction = nullptr;
 
+// Walks `text` as get_string reads it: `literal(byte)` for each byte that stands for itself
+// ("$$" is one '$'), `marker(byte)` for each "$" and the byte after it that is not "$". A "$"
+// ending the text yields nothing.
+template <typename Literal, typename Marker>
+void walk_placeholders(const std::string& text, Literal literal, Marker marker) {
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    if (text[i] != '$') {
+      literal(text[i]);
+      continue;
+    }
+    if (++i == text.size()) break;
+    if (text[i] == '$') {
+      literal('$');
+    } else {
+      marker(text[i]);
+    }
+  }
+}
+
+bool is_filled_marker(char marker) { return marker >= '1' && marker <= '4'; }
+
 // Fills the placeholders of `text` as StringTable::get_string documents.
 std::string replace_string_placeholders(const std::string& text, const std::string& value1,
                                         const std::string& value2, const std::string& value3,
@@ -26,22 +47,16 @@ std::string replace_string_placeholders(const std::string& text, const std::stri
   const std::string* const values[] = {&value1, &value2, &value3, &value4};
   std::string result;
   result.reserve(text.size() + value1.size() + value2.size() + value3.size() + value4.size());
-  for (std::string::size_type i = 0; i < text.size(); ++i) {
-    if (text[i] != '$') {
-      result += text[i];
-      continue;
-    }
-    if (++i == text.size()) break;
-    const char marker = text[i];
-    if (marker >= '1' && marker <= '4') {
-      result += *values[marker - '1'];
-    } else if (marker == '$') {
-      result += '$';
-    } else {
-      result += '$';
-      result += marker;
-    }
-  }
+  walk_placeholders(
+      text, [&](char byte) { result += byte; },
+      [&](char marker) {
+        if (is_filled_marker(marker)) {
+          result += *values[marker - '1'];
+        } else {
+          result += '$';
+          result += marker;
+        }
+      });
   return result;
 }
 
@@ -56,6 +71,18 @@ const Char* copy_to_arena(Arena& arena, const std::basic_string<Char>& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> StringTable::unfilled_placeholders(const std::string& text) {
+  std::vector<std::string> unfilled;
+  walk_placeholders(
+      text, [](char) {},
+      [&](char marker) {
+        if (marker >= '0' && marker <= '9' && !is_filled_marker(marker)) {
+          unfilled.push_back(std::string("$") + marker);
+        }
+      });
+  return unfilled;
+}
 
 StringTable* StringTable::instance() {
   if (s_under_construction) return s_under_construction;

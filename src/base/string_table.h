@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class Arena;
 
@@ -47,6 +48,11 @@ class StringTable {
   const wchar_t* get_wcstr(Arena& arena, const std::string& key, const std::string& value1,
                            const std::string& value2, const std::string& value3,
                            const std::string& value4);
+
+  // The placeholders of `text` that get_string leaves as written because no value fills them:
+  // each "$" followed by a digit other than 1 to 4, in order of appearance.
+  // "$5, $$6, $0 and $1" -> {"$5", "$0"} ("$$6" is a dollar sign and a 6).
+  static std::vector<std::string> unfilled_placeholders(const std::string& text);
 
  private:
   StringTable();

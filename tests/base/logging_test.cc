@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// The tests read and reset the log file's state directly, where no other thread logs.
+std::string* file_name() NO_THREAD_SAFETY_ANALYSIS { return logging::log_file_name; }
+FILE* open_file() NO_THREAD_SAFETY_ANALYSIS { return logging::log_file; }
+void set_file_name(std::string* name) NO_THREAD_SAFETY_ANALYSIS { logging::log_file_name = name; }
 
 // "MMDD/hhmmss" for `when` in local time.
 std::string timestamp_of(time_t when) {
@@ -48,7 +54,7 @@ class LoggingTest : public testing::Test {
     m_saved_min_level = logging::min_log_level;
     m_saved_items = {logging::log_process_id, logging::log_thread_id, logging::log_timestamp,
                      logging::log_tickcount};
-    m_saved_file_name = logging::log_file_name;
+    m_saved_file_name = file_name();
   }
 
   void TearDown() override {
@@ -57,9 +63,9 @@ class LoggingTest : public testing::Test {
     logging::min_log_level = m_saved_min_level;
     logging::SetLogItems(m_saved_items[0], m_saved_items[1], m_saved_items[2], m_saved_items[3]);
     logging::log_filter_prefix = nullptr;
-    if (logging::log_file_name != m_saved_file_name) {
-      delete logging::log_file_name;
-      logging::log_file_name = m_saved_file_name;
+    if (file_name() != m_saved_file_name) {
+      delete file_name();
+      set_file_name(m_saved_file_name);
     }
     ASSERT_EQ(0, chdir(m_saved_cwd.c_str()));
   }
@@ -165,8 +171,12 @@ TEST_F(LoggingTest, DestinationAndSeverityDecideWhereLinesGo) {
     const std::string line =
         std::string("[") + logging::log_severity_names[c.severity] + ":f.cc(1)] text";
     EXPECT_EQ(std::vector<std::string>(c.stderr_lines, line), lines_of(out)) << "case " << i;
-    EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_bytes("debug.log")))
-        << "case " << i;
+    if (c.file_lines == 0) {
+      EXPECT_NE(0, access("debug.log", F_OK)) << "case " << i << ": no file is made";
+    } else {
+      EXPECT_EQ(std::vector<std::string>(c.file_lines, line), lines_of(read_bytes("debug.log")))
+          << "case " << i;
+    }
     unlink("debug.log");
   }
 }
@@ -233,23 +243,23 @@ TEST_F(LoggingTest, MinimumLevelAndFilterPrefixDropMessages) {
 TEST_F(LoggingTest, InitLoggingRecordsANameOnlyForFileDestinations) {
   logging::InitLogging("ignored.log", logging::kLogToStderr);
   EXPECT_TRUE(logging::g_enable_dcheck);
-  EXPECT_EQ(nullptr, logging::log_file_name);
-  EXPECT_EQ(nullptr, logging::log_file);
+  EXPECT_EQ(nullptr, file_name());
+  EXPECT_EQ(nullptr, open_file());
 
   char name[] = "first.log";
   logging::InitLogging(name, logging::kLogToFile);
   name[0] = 'X';
-  ASSERT_NE(nullptr, logging::log_file_name);
-  EXPECT_EQ("first.log", *logging::log_file_name);
-  EXPECT_NE(nullptr, logging::log_file) << "the file is opened at once";
+  ASSERT_NE(nullptr, file_name());
+  EXPECT_EQ("first.log", *file_name());
+  EXPECT_NE(nullptr, open_file()) << "the file is opened at once";
   EXPECT_NE(nullptr, logging::log_lock);
   LOG(WARNING) << "one";
 
   logging::InitLogging("second.log", logging::kLogToFileAndStderr);
   const std::string out = stderr_of([] { LOG(WARNING) << "two"; });
   logging::CloseLogFile();
-  EXPECT_EQ(nullptr, logging::log_file);
-  EXPECT_EQ("second.log", *logging::log_file_name);
+  EXPECT_EQ(nullptr, open_file());
+  EXPECT_EQ("second.log", *file_name());
   EXPECT_EQ(logging::kLogToFileAndStderr, logging::logging_destination);
 
   ASSERT_EQ(1u, lines_of(read_bytes("first.log")).size());
@@ -257,7 +267,7 @@ TEST_F(LoggingTest, InitLoggingRecordsANameOnlyForFileDestinations) {
   EXPECT_EQ(out, read_bytes("second.log"));
 
   logging::InitLogging(nullptr, logging::kLogToFile);
-  EXPECT_EQ("debug.log", *logging::log_file_name);
+  EXPECT_EQ("debug.log", *file_name());
   logging::CloseLogFile();
 }
 
@@ -266,8 +276,8 @@ TEST_F(LoggingTest, FirstFileMessageAppendsToDebugLogInTheCurrentDirectory) {
   { std::ofstream("debug.log") << "earlier\n"; }
   logging::logging_destination = logging::kLogToFile;
   LOG(INFO) << "appended";
-  ASSERT_NE(nullptr, logging::log_file_name);
-  EXPECT_EQ("debug.log", *logging::log_file_name);
+  ASSERT_NE(nullptr, file_name());
+  EXPECT_EQ("debug.log", *file_name());
   const std::vector<std::string> lines = lines_of(read_bytes(m_dir + "/debug.log"));
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("earlier", lines[0]);
@@ -275,13 +285,37 @@ TEST_F(LoggingTest, FirstFileMessageAppendsToDebugLogInTheCurrentDirectory) {
 }
 
 TEST_F(LoggingTest, UnopenableLogFileIsSkippedAndRetried) {
-  logging::log_file_name = new std::string("missing/dir/x.log");
+  set_file_name(new std::string("missing/dir/x.log"));
   logging::logging_destination = logging::kLogToFileAndStderr;
   EXPECT_FALSE(logging::InitializeLogFileHandle());
   EXPECT_NE("", stderr_of([] { LOG(INFO) << "still on stderr"; }));
   ASSERT_EQ(0, system("mkdir -p missing/dir"));
   const std::string out = stderr_of([] { LOG(INFO) << "now in the file"; });
   EXPECT_EQ(out, read_bytes("missing/dir/x.log"));
+}
+
+TEST_F(LoggingTest, ClosingAndReopeningTheFileWhileAnotherThreadWritesLosesNoLine) {
+  logging::SetLogItems(false, false, false, false);
+  logging::InitLogging("shared.log", logging::kLogToFile);
+  const int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::thread writer([&done] {
+    for (int i = 0; i < kLines; ++i) LOG(INFO) << "line " << i;
+    done = true;
+  });
+  int reopened = 0;
+  for (; !done; ++reopened) {
+    logging::CloseLogFile();
+    EXPECT_TRUE(logging::InitializeLogFileHandle());
+  }
+  writer.join();
+  logging::CloseLogFile();
+
+  const std::vector<std::string> lines = lines_of(read_bytes("shared.log"));
+  ASSERT_EQ(static_cast<size_t>(kLines), lines.size()) << "reopened " << reopened << " times";
+  const std::string prefix = lines[0].substr(0, lines[0].find(")] ") + 3);
+  EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\[INFO:.*\(\d+\)\] )"))) << prefix;
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(prefix + "line " + std::to_string(i), lines[i]);
 }
 
 TEST(LoggingUtilityTest, DisplayDebugMessageWritesOnlyNonEmptyTexts) {

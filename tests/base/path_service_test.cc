@@ -1,4 +1,5 @@
-// Tests of PathService and the platform path provider, overrides included.
+// Tests of PathService and the platform path provider, overrides included, and of finding the
+// executable from argv[0].
 #include "base/path_service.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/base_paths.h"
 #include "base/file_path.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -139,6 +142,77 @@ TEST(PathServiceTest, LaterOverrideReplacesEarlierAndStoresAnyKeyUnchecked) {
     EXPECT_EQ(PathService::get(kPathAlternateDir).str(), "/opt/x/bin");
     EXPECT_EQ(PathService::get(6).str(), "relative//");
   });
+}
+
+// An installed suite: the launcher in lib/quorvalin, reached through links the way a package
+// or a user links it, and files that must not be taken for it.
+class ExecutableFromArgv0Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((m_root + "/lib").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_root + "/lib/quorvalin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_root + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_root + "/chain").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_root + "/plain").c_str(), 0755), 0);
+    write_bytes(m_launcher, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(m_launcher.c_str(), 0755), 0);
+    write_bytes(m_root + "/plain/tool", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((m_root + "/plain/tool").c_str(), 0644), 0);
+    const struct {
+      std::string target;
+      std::string link;
+    } links[] = {
+        {"../lib/quorvalin/quorvalin", "bin/quorvalin"},
+        {"bin", "linked-bin"},
+        {"b", "chain/a"},
+        {"../bin/quorvalin", "chain/b"},
+        {m_launcher, "absolute"},
+        {"nowhere", "dangling"},
+    };
+    for (const auto& link : links) {
+      ASSERT_EQ(symlink(link.target.c_str(), (m_root + "/" + link.link).c_str()), 0) << link.link;
+    }
+  }
+
+  const TempDir m_temp{"path_service_test"};
+  const std::string& m_root = m_temp.path();
+  const std::string m_launcher = m_root + "/lib/quorvalin/quorvalin";
+};
+
+TEST_F(ExecutableFromArgv0Test, FindsTheFileAsAShellDoesAndFollowsTheLinksAtItsEnd) {
+  const std::string r = m_root;
+  struct Case {
+    std::string argv0;
+    std::string search_path;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"quorvalin", "/nonexistent:" + r + "/plain:" + r + "/bin",
+       r + "/bin/../lib/quorvalin/quorvalin"},
+      {r + "/bin/quorvalin", "", r + "/bin/../lib/quorvalin/quorvalin"},
+      // A linked folder: its ".." is the parent of the folder it links to, as the system sees it.
+      {"quorvalin", r + "/linked-bin", r + "/linked-bin/../lib/quorvalin/quorvalin"},
+      {r + "/chain/a", "", r + "/chain/../bin/../lib/quorvalin/quorvalin"},
+      {r + "/absolute", "", m_launcher},
+      {m_launcher, "", m_launcher},
+      // Never the current folder: relative and empty PATH entries are passed over.
+      {"quorvalin", "bin::.", std::nullopt},
+      {"quorvalin", "", std::nullopt},
+      {"tool", r + "/plain", std::nullopt},
+      {r + "/dangling", "", std::nullopt},
+      {r + "/lib/quorvalin", "", std::nullopt},
+      {"", r + "/bin", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0 + " with PATH " + c.search_path);
+    FilePath result("untouched");
+    ASSERT_EQ(executable_file_from_argv0(c.argv0, c.search_path, &result), c.found.has_value());
+    EXPECT_EQ(result.str(), c.found.value_or("untouched"));
+    if (c.found) {
+      // The folder found is the one that holds the launcher's real file.
+      EXPECT_TRUE(same_file(result.directory_name().str(), m_root + "/lib/quorvalin"));
+    }
+  }
 }
 
 }  // namespace

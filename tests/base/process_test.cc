@@ -213,7 +213,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentDiesWhenTheParentIsKilled) {
   // The child is no child of this test: once killed it may linger as a zombie of another.
   bool ended = false;
   for (int i = 0; i < 10000 && !ended; ++i, usleep(1000)) {
-    const std::string stat = read_bytes("/proc/" + std::to_string(child) + "/stat");
+    const std::string stat = read_bytes_if_present("/proc/" + std::to_string(child) + "/stat");
     ended = stat.empty() || stat.find(") Z") != std::string::npos;
   }
   EXPECT_TRUE(ended);

@@ -372,6 +372,23 @@ TEST_F(StringTableTest, PlaceholdersAreFilledAtEachLookup) {
   });
 }
 
+TEST(StringTablePlaceholderTest, UnfilledPlaceholdersAreTheDigitsNoValueFills) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> unfilled;
+  };
+  const std::vector<Case> cases = {
+      {"$1 $2 $3 $4 $12", {}},
+      {"Cost: $$5, $x, $", {}},
+      {"$5, $$6, $0 and $1", {"$5", "$0"}},
+      {"$$$9$9", {"$9", "$9"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringTable::unfilled_placeholders(c.text), c.unfilled) << c.text;
+  }
+}
+
 TEST_F(StringTableTest, MembersKeysAndEmptyTexts) {
   run({{"l10n/en_.json", R"({"k": null, "Key": "upper", "key": "lower", "a.b": "dotted"})"}},
       [](Scenario& s) {

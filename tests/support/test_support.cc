@@ -1,24 +1,65 @@
 // Helpers shared by the test programs.
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/asset_manager.h"
 #include "base/file_asset.h"
 
+namespace {
+
+// Throws `<action> "<path>": <the system's text for errno>`.
+[[noreturn]] void fail(const std::string& action, const std::string& path) {
+  throw std::runtime_error(action + " \"" + path + "\": " + std::strerror(errno));
+}
+
+// fail() for a call on the open `fd`, which is closed first.
+[[noreturn]] void fail_closing(int fd, const std::string& action, const std::string& path) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+  fail(action, path);
+}
+
+// What is left to read from `fd`, which is then closed.
+std::string read_all(int fd, const std::string& path) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail_closing(fd, "cannot read", path);
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+}  // namespace
+
 TempDir::TempDir(const std::string& name) {
-  std::string pattern = "/tmp/" + name + ".XXXXXX";
-  if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed for " + pattern);
-  m_path = pattern;
+  const std::string pattern = temporary_folder() + "/" + name + ".XXXXXX";
+  std::string path = pattern;
+  if (!mkdtemp(&path[0])) fail("cannot create", pattern);
+  m_path = path;
 }
 
 TempDir::~TempDir() {
@@ -28,14 +69,37 @@ TempDir::~TempDir() {
 }
 
 std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot read", path);
+  return read_all(fd, path);
+}
+
+std::string read_bytes_if_present(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return "";
+  if (fd < 0) fail("cannot read", path);
+  return read_all(fd, path);
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot write", path);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail_closing(fd, "cannot write", path);
+    done += static_cast<size_t>(put);
+  }
+  if (close(fd) != 0) fail("cannot write", path);
+}
+
+EnvironmentWithPath::EnvironmentWithPath(const std::string& search_path) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("PATH=", 0) != 0) m_entries.push_back(*entry);
+  }
+  m_entries.push_back("PATH=" + search_path);
+  for (std::string& entry : m_entries) m_pointers.push_back(&entry[0]);
+  m_pointers.push_back(nullptr);
 }
 
 uint32_t get_le32(const std::string& bytes, size_t at) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class FileAsset;
 
-// A fresh folder "/tmp/<name>.XXXXXX", removed with all it holds when destroyed (a failed
-// removal fails the current test); throws std::runtime_error when it cannot be made.
+// A fresh folder "$TMPDIR/<name>.XXXXXX" ("/tmp/..." when TMPDIR is unset or empty), removed
+// with all it holds when destroyed (a failed removal fails the current test); throws
+// std::runtime_error when it cannot be made.
 class TempDir {
  public:
   explicit TempDir(const std::string& name);
@@ -24,10 +26,32 @@ class TempDir {
   std::string m_path;
 };
 
-// The bytes of the file at `path`, "" when it cannot be read.
+// The bytes of the file at `path`; throws std::runtime_error naming the path and the reason
+// when it cannot be opened or read (`cannot read "x": No such file or directory`), so that an
+// empty result always means an empty file.
 std::string read_bytes(const std::string& path);
-// Replaces the file at `path` by `bytes`.
+// read_bytes, but "" while there is no file at `path`: for polling a file that another process
+// makes when it gets that far.
+std::string read_bytes_if_present(const std::string& path);
+// Replaces the file at `path` by `bytes`, or throws as read_bytes does (`cannot write ...`).
 void write_bytes(const std::string& path, const std::string& bytes);
+
+// This process's environment with PATH set to `search_path`, for execve: a program a test
+// starts then finds by name only what the test put in its own folders. Made before fork, since
+// the child of a test with threads may not allocate.
+class EnvironmentWithPath {
+ public:
+  explicit EnvironmentWithPath(const std::string& search_path);
+  EnvironmentWithPath(const EnvironmentWithPath&) = delete;
+  EnvironmentWithPath& operator=(const EnvironmentWithPath&) = delete;
+
+  // The null-terminated "NAME=value" array.
+  char* const* get() const { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_entries;
+  std::vector<char*> m_pointers;
+};
 
 // The little-endian 32-bit field at offset `at`: "\x01\x02\0\0" at 0 -> 0x0201.
 uint32_t get_le32(const std::string& bytes, size_t at);

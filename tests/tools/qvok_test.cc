@@ -1,16 +1,22 @@
 // Tests of qvok: packing, listing, extracting and verifying asset archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,9 +24,11 @@
 #include <vector>
 
 #include "base/archive_writer.h"
+#include "base/checked_file.h"
 #include "base/logging.h"
 #include "qvok/entry_name.h"
 #include "qvok/file_io.h"
+#include "qvok/path_error.h"
 #include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
@@ -43,6 +51,9 @@ std::string compressible_text() {
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What stands in for an archive that a pack replaces: it starts as every archive does.
+const char kPrevious[] = "QVOK previous";
 
 class QvokTest : public ::testing::Test {
  protected:
@@ -196,8 +207,8 @@ TEST_F(QvokTest, PackRefusesUnfitNamesAndLeavesNoArchive) {
     const Outcome run =
         qvok({"pack", path("out.qvok"), "-C", path("src"), "ok.txt", kCases[i].name});
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_EQ(run.err, "qvok: cannot pack \"" + std::string(kCases[i].name) +
-                           "\": the entry name " + kCases[i].fault + "\n")
+    const std::string shown = *kCases[i].name ? kCases[i].name : "\"\"";
+    EXPECT_EQ(run.err, "qvok: " + shown + ": the entry name " + kCases[i].fault + "\n")
         << "case " << i;
     EXPECT_EQ(files_under(""), std::vector<std::string>{"src/ok.txt"}) << "case " << i;
   }
@@ -206,19 +217,15 @@ TEST_F(QvokTest, PackRefusesUnfitNamesAndLeavesNoArchive) {
 TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
   put("src/Readme.txt", "r");
   put("src/README.TXT", "R");
-  put("out.qvok", "previous");
+  put("out.qvok", kPrevious);
   const struct {
     std::vector<std::string> files;
     std::string error;
   } kCases[] = {
-      {{"Readme.txt", "missing.txt"},
-       "qvok: cannot pack \"missing.txt\": No such file or directory\n"},
+      {{"Readme.txt", "missing.txt"}, "qvok: missing.txt: No such file or directory\n"},
       {{"Readme.txt", "README.TXT"},
-       "qvok: cannot pack \"README.TXT\": an earlier entry has the same name (letter case "
-       "aside)\n"},
-      {{"."},
-       "qvok: cannot pack \"Readme.txt\": an earlier entry has the same name (letter case "
-       "aside)\n"},
+       "qvok: README.TXT: an earlier entry has the same name (letter case aside)\n"},
+      {{"."}, "qvok: Readme.txt: an earlier entry has the same name (letter case aside)\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     std::vector<std::string> args = {"pack", path("out.qvok"), "-C", path("src")};
@@ -226,7 +233,7 @@ TEST_F(QvokTest, FailedPackKeepsThePreviousArchiveAndNoTemporary) {
     const Outcome run = qvok(args);
     EXPECT_EQ(run.status, 1) << "case " << i;
     EXPECT_EQ(run.err, kCases[i].error) << "case " << i;
-    EXPECT_EQ(read("out.qvok"), "previous") << "case " << i;
+    EXPECT_EQ(read("out.qvok"), kPrevious) << "case " << i;
     EXPECT_EQ(files_under(""),
               (std::vector<std::string>{"out.qvok", "src/README.TXT", "src/Readme.txt"}))
         << "case " << i;
@@ -241,7 +248,7 @@ TEST_F(QvokTest, PackOntoAFolderFailsAndLeavesItAlone) {
     const std::string archive = target[0] == '/' ? target : path(target);
     const Outcome run = qvok({"pack", archive, "-C", m_dir, "a.txt"});
     EXPECT_EQ(run.status, 1) << target;
-    EXPECT_EQ(run.err, "qvok: cannot write \"" + archive + "\": it is a folder\n") << target;
+    EXPECT_EQ(run.err, "qvok: " + archive + ": it is a folder\n") << target;
     EXPECT_EQ(files_under(""), (std::vector<std::string>{"a.txt", "taken.qvok/inside"})) << target;
   }
 }
@@ -251,7 +258,7 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
   const std::string expected =
       write_archive({{"a.txt", compressible_text()}}, ArchiveCompression::kWhenSmaller);
   fs::create_directories(path("dir"));
-  put("dir/real.qvok", "previous");
+  put("dir/real.qvok", kPrevious);
   fs::create_symlink("dir/real.qvok", path("link.qvok"));
   fs::create_symlink("new.qvok", path("dir/dangling.qvok"));
   fs::create_symlink(path("link.qvok"), path("chain.qvok"));
@@ -264,7 +271,7 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
       {"chain.qvok", "dir/real.qvok"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    write_bytes(path("dir/real.qvok"), "previous");
+    write_bytes(path("dir/real.qvok"), kPrevious);
     const Outcome run = qvok({"pack", path(kCases[i].given), "-C", path("src"), "a.txt"});
     EXPECT_EQ(run.status, 0) << "case " << i << ": " << run.err;
     EXPECT_TRUE(fs::is_symlink(path(kCases[i].given))) << "case " << i;
@@ -289,7 +296,7 @@ TEST_F(QvokTest, PackWritesWhereTheOutputPathLeadsAndKeepsLinks) {
   const Outcome to_terminal = qvok({"pack", "-", "-C", path("src"), "a.txt"}, "", true);
   EXPECT_EQ(to_terminal.status, 1);
   EXPECT_EQ(to_terminal.out, "");
-  EXPECT_EQ(to_terminal.err, "qvok: refusing to write an archive to a terminal\n");
+  EXPECT_EQ(to_terminal.err, "qvok: -: refusing to write an archive to a terminal\n");
 }
 
 TEST_F(QvokTest, PackToADescriptorLinkWritesWhereTheDescriptorDoes) {
@@ -341,32 +348,55 @@ TEST_F(QvokTest, PackOfAFolderTakesItsFilesInNameOrder) {
             "        18         18 raw   src/b/z.txt\n");
 }
 
-TEST_F(QvokTest, PackRefusesWhatAFolderHoldsBesidesFilesAndFolders) {
+TEST_F(QvokTest, PackSkipsLinksAndOddFilesInsideFoldersWithAWarningAndStatusOne) {
   put("src/ok.txt", "ok");
-  put("outside.txt", "outside");
+  put("outside/secret.txt", "outside");
   fs::create_directories(path("src/sub"));
-  fs::create_directories(path("fifo"));
-  fs::create_symlink(path("outside.txt"), path("src/sub/link"));
-  ASSERT_EQ(mkfifo(path("fifo/pipe").c_str(), 0600), 0);
+  fs::create_symlink(path("outside/secret.txt"), path("src/sub/link"));
+  fs::create_directory_symlink(path("outside"), path("src/folder"));
+  fs::create_directory_symlink(".", path("src/up"));
+  fs::create_symlink("nowhere", path("src/dangling"));
+  ASSERT_EQ(mkfifo(path("src/pipe").c_str(), 0600), 0);
+  const std::string kLink = ": symbolic link skipped (-h follows links)\n";
+  const std::string kFifo = "qvok: src/pipe: skipped: not a regular file (a FIFO)\n";
   const struct {
-    std::vector<std::string> args;
-    std::string err;
+    std::vector<std::string> options;
+    std::vector<std::string> entries;
+    std::string err;  // the warnings, in any order
   } kCases[] = {
-      {{"src"}, "qvok: cannot pack \"src/sub/link\": it is a symbolic link inside a folder\n"},
-      {{"fifo"}, "qvok: cannot pack \"fifo/pipe\": it is neither a regular file nor a folder\n"},
-      {{"fifo/pipe"},
-       "qvok: cannot pack \"fifo/pipe\": it is neither a regular file nor a folder\n"},
+      {{},
+       {"src/ok.txt"},
+       "qvok: src/dangling" + kLink + "qvok: src/folder" + kLink + kFifo + "qvok: src/sub/link" +
+           kLink + "qvok: src/up" + kLink},
+      {{"-q"}, {"src/ok.txt"}, ""},
+      {{"-h"},
+       {"src/folder/secret.txt", "src/ok.txt", "src/sub/link"},
+       "qvok: src/dangling: skipped: No such file or directory\n" + kFifo +
+           "qvok: src/up: skipped: it leads to a folder that holds it\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    std::vector<std::string> args = {"pack", path("out.qvok"), "-C", m_dir};
-    args.insert(args.end(), kCases[i].args.begin(), kCases[i].args.end());
+    std::vector<std::string> args = {"pack", path("out.qvok"), "-f", "-C", m_dir, "src"};
+    args.insert(args.end(), kCases[i].options.begin(), kCases[i].options.end());
     const Outcome run = qvok(args);
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
-    EXPECT_FALSE(fs::exists(path("out.qvok"))) << "case " << i;
+    std::vector<std::string> warnings;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) warnings.push_back(line + "\n");
+    std::sort(warnings.begin(), warnings.end());
+    std::string sorted;
+    for (const std::string& warning : warnings) sorted += warning;
+    EXPECT_EQ(sorted, kCases[i].err) << "case " << i;
+    std::vector<std::string> listed;
+    std::istringstream listing(qvok({"list", path("out.qvok")}).out);
+    for (std::string line; std::getline(listing, line);) listed.push_back(line.substr(28));
+    EXPECT_EQ(listed, kCases[i].entries) << "case " << i;
   }
-  // Given as an operand, a link is followed.
+  // Given as an operand, a link is followed; a FIFO there is refused.
   EXPECT_EQ(qvok({"pack", path("out.qvok"), "-C", m_dir, "src/sub/link"}).status, 0);
+  const Outcome fifo = qvok({"pack", path("fifo.qvok"), "-C", m_dir, "src/pipe"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "qvok: src/pipe: it is neither a regular file nor a folder\n");
+  EXPECT_FALSE(fs::exists(path("fifo.qvok")));
 }
 
 TEST_F(QvokTest, PackRefusesAFileOf2To31BytesBeforeReadingAny) {
@@ -381,40 +411,29 @@ TEST_F(QvokTest, PackRefusesAFileOf2To31BytesBeforeReadingAny) {
     const Outcome run = qvok({"pack", path("out.qvok"), "-C", path("src"), "small.txt", operand});
     EXPECT_EQ(run.status, 1) << operand;
     EXPECT_EQ(run.err,
-              "qvok: cannot pack \"big/sparse.bin\": it has 2147483648 bytes; an entry must stay "
-              "below 2^31\n")
+              "qvok: big/sparse.bin: it has 2147483648 bytes; an entry must stay below 2^31\n")
         << operand;
     EXPECT_FALSE(fs::exists(path("out.qvok"))) << operand;
   }
 }
 
-TEST_F(QvokTest, ReadFileChecksWhatItOpenedAndReadsNoFurtherThanTheLimit) {
+TEST_F(QvokTest, ReadContentReadsNoFurtherThanTheLimit) {
   put("a.txt", "0123456789");
-  fs::create_symlink("a.txt", path("link"));
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  fs::create_directories(path("dir"));
   const struct {
-    const char* name;
-    bool refuse_link;
     uint64_t limit;
-    std::string result;  // the content, or the reason after the path
+    std::string result;  // the content, or the failure
   } kCases[] = {
-      {"a.txt", true, 11, "0123456789"},
-      {"a.txt", true, 10, "it reaches 10 bytes, and must stay below that"},
-      {"link", false, 11, "0123456789"},
-      {"link", true, 11, "it is a symbolic link"},
-      {"fifo", false, 11, "not a regular file"},
-      {"dir", false, 11, "not a regular file"},
+      {11, "0123456789"},
+      {10, "a.txt: it reaches 10 bytes, and must stay below that"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Descriptor file(open(path("a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
     std::string result;
     try {
-      result = read_file(path(kCases[i].name), kCases[i].refuse_link, kCases[i].limit);
-    } catch (const std::runtime_error& error) {
-      const std::string prefix = "cannot read \"" + path(kCases[i].name) + "\": ";
+      result = read_content(file, "a.txt", kCases[i].limit);
+    } catch (const PathError& error) {
       result = error.what();
-      EXPECT_EQ(result.rfind(prefix, 0), 0u) << "case " << i << ": " << result;
-      result.erase(0, prefix.size());
     }
     EXPECT_EQ(result, kCases[i].result) << "case " << i;
   }
@@ -449,8 +468,8 @@ TEST_F(QvokTest, ListVerifyAndExtractReadTheStandardInputAndFifos) {
   const Outcome damaged = qvok({"verify", "-"}, archive.substr(0, archive.size() - 1));
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.err,
-            "qvok: archive \"-\" is damaged: the 89-byte index at byte 156 runs past the end of "
-            "the 244-byte file\n");
+            "qvok: -: damaged: the 89-byte index at byte 156 runs past the end of the 244-byte "
+            "file\n");
 
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   std::thread writer([&] { write_bytes(path("fifo"), archive); });
@@ -484,43 +503,205 @@ TEST_F(QvokTest, QuickWorkShowsNoProgressEvenOnATerminal) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(ProgressLineTest, DrawsAfterItsDelayThenEndsTheLine) {
-  constexpr uint64_t kMiB = 1 << 20;
-  const PackProgress kSteps[] = {
-      {1, 3, kMiB, 3 * kMiB}, {2, 3, 2 * kMiB, 3 * kMiB}, {3, 3, 3 * kMiB, 3 * kMiB}};
-  std::ostringstream drawn;
-  {
-    ProgressLine line(drawn, std::chrono::seconds(0));
-    for (const PackProgress& step : kSteps) line.update(step);
+// A stream that the progress line's thread and the test may use at once.
+class SharedText : public std::streambuf {
+ public:
+  std::string text() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_text;
   }
-  // The second step comes within a tenth of a second of the first, so it is skipped unless
-  // the machine stalled between them.
-  const std::string first = "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB";
-  const std::string second = "\rqvok: packed 2 of 3 entries, 2.0 of 3.0 MiB";
-  const std::string last = "\rqvok: packed 3 of 3 entries, 3.0 of 3.0 MiB\n";
-  EXPECT_TRUE(drawn.str() == first + last || drawn.str() == first + second + last) << drawn.str();
 
-  std::ostringstream unfinished;
-  {
-    ProgressLine line(unfinished, std::chrono::seconds(0));
-    line.update(kSteps[0]);
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_text.append(bytes, static_cast<size_t>(count));
+    return count;
   }
-  EXPECT_EQ(unfinished.str(), "\rqvok: packed 1 of 3 entries, 1.0 of 3.0 MiB\n");
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    const char c = traits_type::to_char_type(byte);
+    xsputn(&c, 1);
+    return byte;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::string m_text;
+};
+
+TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
+  constexpr uint64_t kMiB = 1 << 20;
+  SharedText shared;
+  std::ostream terminal(&shared);
+  const std::string quarter = "\rqvok: packed 1.0 of 4.0 MiB (25%)";
+  {
+    ProgressLine line(terminal, 4 * kMiB, std::chrono::seconds(0));
+    line.update(kMiB);
+    // No further update comes, as while one large entry is compressed: the line's own thread
+    // draws it. The wait is generous, for a loaded machine.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shared.text().find(quarter) == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(shared.text().find(quarter), std::string::npos) << shared.text();
+    line.update(4 * kMiB);
+  }
+  const std::string text = shared.text();
+  EXPECT_EQ(text.substr(text.rfind('\r')), "\rqvok: packed 4.0 of 4.0 MiB (100%)\n");
 
   std::ostringstream quick;
   {
-    ProgressLine line(quick, std::chrono::hours(1));
-    for (const PackProgress& step : kSteps) line.update(step);
+    ProgressLine line(quick, 4 * kMiB, std::chrono::hours(1));
+    line.update(4 * kMiB);
   }
   EXPECT_EQ(quick.str(), "");
+}
+
+TEST_F(QvokTest, PackReplacesAFileThatIsNoArchiveOnlyWithForce) {
+  put("src/a.txt", "a");
+  const std::string archive = write_archive({{"a.txt", "a"}}, ArchiveCompression::kWhenSmaller);
+  const struct {
+    const char* target;
+    std::string before;
+    bool force;
+    bool replaced;
+  } kCases[] = {
+      {"notes.txt", "my notes", false, false},
+      {"notes.txt", "my notes", true, true},
+      {"empty", "", false, false},
+      {"old.qvok", kPrevious, false, true},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    fs::remove_all(path("dest"));
+    put(std::string("dest/") + kCases[i].target, kCases[i].before);
+    const std::string target = path(std::string("dest/") + kCases[i].target);
+    std::vector<std::string> args = {"pack", target, "-C", path("src"), "a.txt"};
+    if (kCases[i].force) args.push_back("--force");
+    const Outcome run = qvok(args);
+    EXPECT_EQ(run.status, kCases[i].replaced ? 0 : 1) << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].replaced
+                           ? ""
+                           : "qvok: " + target + ": not a qvok archive; -f (--force) replaces it\n")
+        << "case " << i;
+    EXPECT_EQ(read_bytes(target), kCases[i].replaced ? archive : kCases[i].before) << "case " << i;
+    EXPECT_EQ(files_under("dest"), std::vector<std::string>{kCases[i].target}) << "case " << i;
+  }
+  EXPECT_EQ(qvok({"pack", "/dev/null", "-C", path("src"), "a.txt"}).status, 0)
+      << "a device is written, not replaced";
+}
+
+TEST_F(QvokTest, OptionsBundleAndAttachAndEachCommandHasItsHelp) {
+  put("src/ok.txt", "ok");
+  const Outcome listed = qvok({"pack", path("a.qvok"), "-C" + path("src"), "-vj1", "ok.txt"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "ok.txt\n");
+  const Outcome to_stdout = qvok({"pack", "-", "-qvC", path("src"), "ok.txt"});
+  EXPECT_EQ(to_stdout.err, "ok.txt\n") << "the listing leaves the archive alone";
+  EXPECT_EQ(to_stdout.out, read("a.qvok"));
+  for (const std::string command : {"pack", "list", "extract", "verify"}) {
+    const Outcome help = qvok({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(first_line(help.out).rfind("usage: qvok " + command + " ARCHIVE", 0), 0u) << help.out;
+  }
+  EXPECT_NE(qvok({"pack", "--help"}).out.find("  -h, --dereference"), std::string::npos);
+}
+
+// Endless zeros, as /dev/zero gives.
+class EndlessZeros : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    setg(m_zeros, m_zeros, m_zeros + sizeof m_zeros);
+    return 0;
+  }
+
+ private:
+  char m_zeros[4096] = {};
+};
+
+TEST_F(QvokTest, AnEndlessStreamIsReadNoFurtherThanAnArchiveCouldReach) {
+  EndlessZeros zeros;
+  std::istream in(&zeros);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(run_qvok({"list", "-"}, {in, out, err}), 1);
+  EXPECT_EQ(err.str().rfind("qvok: -: ", 0), 0u) << err.str();
+}
+
+TEST_F(QvokTest, MessagesShowNamesEscaped) {
+  put("out/\x1b[2J", "a file where the entry wants a folder");
+  put_archive("esc.qvok", {{"\x1b[2J/x", "x"}});
+  const Outcome run = qvok({"extract", path("esc.qvok"), "-C", path("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: " + path("out/\\x1b[2J") + ": Not a directory\n");
+}
+
+// A helper thread swaps the folder `d` of the tree with a link to a folder outside it, again and
+// again, while qvok extracts into the tree and packs it: qvok may refuse, but never reaches
+// outside.
+TEST_F(QvokTest, AFolderSwappedForALinkWhileQvokRunsIsNeverFollowed) {
+  put("tree/d/file", "inside");
+  put("outside/file", "outside");
+  fs::create_directory_symlink("../outside", path("tree/l"));
+  put_archive("x.qvok", {{"d/new", "new"}, {"d/file", "extracted"}});
+  const Descriptor tree(open(path("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(tree.valid());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) renameat2(tree.get(), "d", tree.get(), "l", RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 200; ++i) {
+    qvok({"extract", path("x.qvok"), "-q", "-C", path("tree")});
+    if (qvok({"pack", path("packed.qvok"), "-q", "-C", path("tree"), "."}).status > 1) continue;
+    const Outcome listed = qvok({"extract", path("packed.qvok"), "-C", path("unpacked")});
+    if (listed.status == 0 && fs::exists(path("unpacked/d/file"))) {
+      ASSERT_NE(read("unpacked/d/file"), "outside") << "pack " << i << " followed the link";
+    }
+    fs::remove_all(path("unpacked"));
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(files_under("outside"), std::vector<std::string>{"file"});
+  EXPECT_EQ(read("outside/file"), "outside");
+}
+
+// Runs `scenario` in a child with a private mount namespace, where it may mount; skips when
+// the system allows no mounts there.
+void in_mount_namespace(const std::function<void()>& scenario) {
+  constexpr int kNoMounts = 77;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      _exit(kNoMounts);
+    scenario();
+    _exit(report_failures());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMounts) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+}
+
+TEST_F(QvokTest, ExtractOntoAFullDiskKeepsTheOldFile) {
+  put_archive("big.qvok", {{"kept.txt", incompressible(256 * 1024)}});
+  fs::create_directories(path("disk"));
+  in_mount_namespace([&] {
+    if (mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+    put("disk/kept.txt", "old content");
+    const Outcome run = qvok({"extract", path("big.qvok"), "-C", path("disk")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qvok: " + path("disk/kept.txt") + ": No space left on device\n");
+    EXPECT_EQ(read("disk/kept.txt"), "old content");
+    EXPECT_EQ(files_under("disk"), std::vector<std::string>{"kept.txt"});
+  });
 }
 
 TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {
   put("a.txt", "a");
   const Outcome run = qvok({"pack", path("no/such/out.qvok"), "-C", m_dir, "a.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(first_line(run.err).rfind("qvok: cannot create a temporary file beside", 0), 0u)
-      << run.err;
+  EXPECT_EQ(run.err, "qvok: " + path("no") + ": No such file or directory\n");
 }
 
 TEST_F(QvokTest, ExtractRefusesNamesThatLeaveTheDirectoryBeforeWritingAnything) {
@@ -542,36 +723,62 @@ TEST_F(QvokTest, ExtractRefusesNamesThatLeaveTheDirectoryBeforeWritingAnything) 
     const Outcome run = qvok({"extract", path("bad.qvok"), "-C", path("out/dest")});
     const std::string& shown = kCases[i].shown.empty() ? kCases[i].name : kCases[i].shown;
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_EQ(run.err, "qvok: refusing to extract from \"" + path("bad.qvok") +
-                           "\": entry name \"" + shown + "\" " + kCases[i].fault + "\n")
+    EXPECT_EQ(run.err, "qvok: " + path("bad.qvok") + ": entry \"" + shown + "\" " +
+                           kCases[i].fault + "; nothing was extracted\n")
         << "case " << i;
     EXPECT_EQ(files_under("out"), std::vector<std::string>()) << "case " << i;
     EXPECT_FALSE(fs::exists(path("out/evil"))) << "case " << i;
   }
 }
 
-TEST_F(QvokTest, ExtractNeverWritesThroughASymbolicLinkInTheDirectory) {
+TEST_F(QvokTest, ExtractChecksEveryDestinationBeforeWritingAny) {
   put("outside/victim", "untouched");
-  fs::create_directories(path("out"));
+  put("out/plain", "a file");
+  fs::create_directories(path("out/taken"));
   fs::create_directory_symlink(path("outside"), path("out/folder"));
   fs::create_symlink(path("outside/victim"), path("out/file"));
   const struct {
-    std::string name;
-    std::string refused;  // the path named in the refusal
-    std::string reason;
+    std::string name;  // after "first.txt", which is never written
+    std::string err;
   } kCases[] = {
-      {"folder/new.txt", "out/folder", "Too many levels of symbolic links"},
-      {"file", "out/file", "Too many levels of symbolic links"},
+      {"folder/new.txt", "out/folder: it is a symbolic link"},
+      {"file", "out/file: it is a symbolic link"},
+      {"taken", "out/taken: it is a folder"},
+      {"plain/below", "out/plain: Not a directory"},
+      {"first.txt/below",
+       "out/first.txt: entry \"first.txt\" is a file, and entry "
+       "\"first.txt/below\" needs a folder there"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    put_archive("links.qvok", {{kCases[i].name, "payload"}});
+    put_archive("links.qvok", {{"first.txt", "first"}, {kCases[i].name, "payload"}});
     const Outcome run = qvok({"extract", path("links.qvok"), "-C", path("out")});
     EXPECT_EQ(run.status, 1) << "case " << i;
-    EXPECT_NE(run.err.find(path(kCases[i].refused) + "\": " + kCases[i].reason), std::string::npos)
-        << "case " << i << ": " << run.err;
+    EXPECT_EQ(run.err, "qvok: " + path(kCases[i].err) + "\n") << "case " << i;
+    EXPECT_FALSE(fs::exists(path("out/first.txt"))) << "case " << i;
     EXPECT_EQ(files_under("outside"), std::vector<std::string>{"victim"}) << "case " << i;
     EXPECT_EQ(read("outside/victim"), "untouched") << "case " << i;
   }
+  // In a folder that does not exist yet, entries still may not need one path twice.
+  put_archive("ab.qvok", {{"a", "x"}, {"a/b", "y"}});
+  const Outcome run = qvok({"extract", path("ab.qvok"), "-C", path("new")});
+  EXPECT_EQ(run.err, "qvok: " + path("new/a") +
+                         ": entry \"a\" is a file, and entry \"a/b\" needs a folder there\n");
+  EXPECT_FALSE(fs::exists(path("new")));
+}
+
+TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
+  put("out/kept.txt", "old");
+  ASSERT_EQ(chmod(path("out/kept.txt").c_str(), 0640), 0);
+  fs::create_hard_link(path("out/kept.txt"), path("other-name"));
+  put_archive("a.qvok", {{"kept.txt", "new"}, {"d/new.txt", "n"}});
+  const Outcome run = qvok({"extract", path("a.qvok"), "-v", "-C", path("out")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "kept.txt\nd/new.txt\n");
+  EXPECT_EQ(read("out/kept.txt"), "new");
+  EXPECT_EQ(read("other-name"), "old");
+  EXPECT_EQ(fs::status(path("out/kept.txt")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(files_under("out"), (std::vector<std::string>{"d/new.txt", "kept.txt"}));
 }
 
 TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {
@@ -582,7 +789,7 @@ TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {
     const int reader = reader_waits ? open(path("out/pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
     const Outcome run = qvok({"extract", path("fifo.qvok"), "-C", path("out")});
     EXPECT_EQ(run.status, 1) << reader_waits;
-    EXPECT_EQ(run.err, "qvok: cannot write \"" + path("out/pipe") + "\": not a regular file\n")
+    EXPECT_EQ(run.err, "qvok: " + path("out/pipe") + ": not a regular file (a FIFO)\n")
         << reader_waits;
     if (reader >= 0) close(reader);
     EXPECT_EQ(fs::status(path("out/pipe")).type(), fs::file_type::fifo) << reader_waits;
@@ -619,9 +826,12 @@ TEST_F(QvokTest, ExtractFindsNamesAsTheRegistryDoes) {
       {{"l10n/en.json", "L10N/En.Json", "l10n/de.json"}, {"l10n/En.json", "l10n/de.json"}, ""},
       {{},
        {"l10n/En.json", "l10n/de.json"},
-       "qvok: skipping entry \"L10N/EN.JSON\": an earlier entry has the same name (letter case "
-       "aside)\nqvok: skipping entry \"l10n/en.json\": an earlier entry has the same name "
-       "(letter case aside)\n"},
+       "qvok: " + path("a.qvok") +
+           ": entry \"L10N/EN.JSON\" skipped: an earlier entry has the same name (letter case "
+           "aside)\nqvok: " +
+           path("a.qvok") +
+           ": entry \"l10n/en.json\" skipped: an earlier entry has the same name (letter case "
+           "aside)\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     fs::remove_all(path("out"));
@@ -640,7 +850,7 @@ TEST_F(QvokTest, ExtractOfANameNotInTheArchiveFailsAndWritesNothing) {
   const Outcome run =
       qvok({"extract", path("a.qvok"), "-C", path("out"), "l10n/en.json", "l10n/fr.json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qvok: archive \"" + path("a.qvok") + "\" holds no entry \"l10n/fr.json\"\n");
+  EXPECT_EQ(run.err, "qvok: l10n/fr.json: not found in " + path("a.qvok") + "\n");
   EXPECT_FALSE(fs::exists(path("out")));
 }
 
@@ -666,12 +876,12 @@ class DamagedArchiveTest : public QvokTest {
   }
 
   std::string entry_line() const {
-    return "qvok: archive \"" + path("x.qvok") +
-           "\": entry \"l10n/en.json\" is damaged: its bzip2 stream does not give its " +
+    return "qvok: " + path("x.qvok") +
+           ": entry \"l10n/en.json\" is damaged: its bzip2 stream does not give its " +
            std::to_string(compressible_text().size()) + " bytes\n";
   }
   std::string damage_line(const std::string& what) const {
-    return "qvok: archive \"" + path("x.qvok") + "\" is damaged: " + what + "\n";
+    return "qvok: " + path("x.qvok") + ": damaged: " + what + "\n";
   }
   std::string cut_index_line() const {
     return damage_line("entry 3 is cut short: its 5-byte name runs past the end of the index");
@@ -746,8 +956,7 @@ TEST_F(QvokTest, ArchivesThatCannotBeOpenedAreReported) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
       const Outcome run = qvok({command, kCases[i].archive});
       EXPECT_EQ(run.status, 1) << command << " case " << i;
-      EXPECT_EQ(run.err, "qvok: cannot open archive \"" + kCases[i].archive +
-                             "\": " + kCases[i].reason + "\n")
+      EXPECT_EQ(run.err, "qvok: " + kCases[i].archive + ": " + kCases[i].reason + "\n")
           << command << " case " << i;
     }
   }
@@ -767,7 +976,11 @@ TEST_F(QvokTest, CommandLineErrorsGiveOneLineAndStatusTwo) {
       {{"extract", "a.qvok", "-C"}, "option -C needs a directory"},
       {{"list", "-C", "dir", "a.qvok"}, "list: unknown option \"-C\""},
       {{"extract", "a.qvok", "--store"}, "extract: unknown option \"--store\""},
-      {{"extract", "a.qvok", "-j", "2"}, "extract: unknown option \"-j\""},
+      {{"list", "a.qvok", "-j", "2"}, "list: unknown option \"-j\""},
+      {{"extract", "a.qvok", "--force"}, "extract: unknown option \"--force\""},
+      {{"extract", "a.qvok", "-vf"}, "extract: unknown option \"-f\""},
+      {{"pack", "a.qvok", "f", "-fC"}, "option -C needs a directory"},
+      {{"pack", "a.qvok", "f", "--quiet=yes"}, "pack: unknown option \"--quiet=yes\""},
       {{"pack", "a.qvok", "--fast", "f"}, "pack: unknown option \"--fast\""},
       {{"pack", "a.qvok", "f", "-j"}, "option -j needs a number of threads"},
       {{"pack", "a.qvok", "f", "-j", "x"},
@@ -788,8 +1001,9 @@ TEST_F(QvokTest, CommandLineErrorsGiveOneLineAndStatusTwo) {
     const Outcome run = qvok({help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
-    EXPECT_EQ(first_line(run.out),
-              "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...")
+    EXPECT_EQ(
+        first_line(run.out),
+        "usage: qvok pack ARCHIVE [-C DIR] [-j N] [-f] [-h] [-q] [-v] [--store] FILE|FOLDER...")
         << help;
   }
   for (const char* version : {"--version", "-V"}) {
@@ -822,22 +1036,22 @@ class QvokProgramTest : public QvokTest {
     if (m_program.empty()) GTEST_SKIP() << "QVOK_PATH names no qvok program";
   }
 
-  // The run's exit status, or -1 when it did not end by exiting. `input` arrives on its
-  // standard input through a pipe; a `file_size_limit` makes writes past it fail (EFBIG).
-  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "",
-                      rlim_t file_size_limit = RLIM_INFINITY) const {
-    const std::string out = path("stdout");
+  // Starts the program with its standard input from `input_fd` and its output in the files
+  // `out_name` and "stderr" of the test's folder; a `file_size_limit` makes writes past it
+  // fail (EFBIG).
+  pid_t start_program(const std::vector<std::string>& args, int input_fd,
+                      rlim_t file_size_limit = RLIM_INFINITY,
+                      const std::string& out_name = "stdout") const {
+    const std::string out = path(out_name);
     const std::string err = path("stderr");
-    int in[2];
-    if (pipe(in) != 0) return {-1, "", "pipe failed"};
     const pid_t child = fork();
     if (child == 0) {
-      dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
+      dup2(input_fd, 0);
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       const rlimit limit = {file_size_limit, file_size_limit};
+      // Whatever the test runner ignores, qvok meets the signals as a shell would start it.
+      for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) signal(signal_number, SIG_DFL);
       signal(SIGXFSZ, SIG_IGN);
       setrlimit(RLIMIT_FSIZE, &limit);
       std::vector<char*> argv = {const_cast<char*>(m_program.c_str())};
@@ -846,13 +1060,24 @@ class QvokProgramTest : public QvokTest {
       execv(m_program.c_str(), argv.data());
       _exit(127);
     }
+    return child;
+  }
+
+  // The run's exit status, or -1 when it did not end by exiting. `input` arrives on its
+  // standard input through a pipe.
+  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "",
+                      rlim_t file_size_limit = RLIM_INFINITY,
+                      const std::string& out_name = "stdout") const {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return {-1, "", "pipe failed"};
+    const pid_t child = start_program(args, in[0], file_size_limit, out_name);
     close(in[0]);
     // Small inputs fit the pipe's buffer; the child may stop reading early, so failures count.
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
     close(in[1]);
     int status = 0;
     waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out_name), read("stderr")};
   }
 
   std::string m_program;
@@ -862,8 +1087,9 @@ TEST_F(QvokProgramTest, ExitStatusesAndStreams) {
   put("src/l10n/en.json", compressible_text());
   const Outcome help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(first_line(help.out),
-            "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...");
+  EXPECT_EQ(
+      first_line(help.out),
+      "usage: qvok pack ARCHIVE [-C DIR] [-j N] [-f] [-h] [-q] [-v] [--store] FILE|FOLDER...");
   EXPECT_EQ(run_program({}).status, 2);
   EXPECT_EQ(run_program({"frobnicate"}).status, 2);
 
@@ -892,14 +1118,14 @@ TEST_F(QvokProgramTest, StandardStreamsByTheirDeviceNames) {
 
 TEST_F(QvokProgramTest, AWriteThatFailsHalfWayLeavesTheTargetUntouched) {
   put("src/blob.bin", incompressible(256 * 1024));
-  put("out.qvok", "previous");
+  put("out.qvok", kPrevious);
   fs::create_symlink("out.qvok", path("link.qvok"));
   for (const char* target : {"out.qvok", "link.qvok"}) {
     const Outcome run =
         run_program({"pack", path(target), "-C", path("src"), "blob.bin"}, "", 64 * 1024);
     EXPECT_EQ(run.status, 1) << target;
-    EXPECT_EQ(run.err, "qvok: cannot write \"" + path(target) + "\": File too large\n") << target;
-    EXPECT_EQ(read("out.qvok"), "previous") << target;
+    EXPECT_EQ(run.err, "qvok: " + path(target) + ": File too large\n") << target;
+    EXPECT_EQ(read("out.qvok"), kPrevious) << target;
     EXPECT_EQ(files_under(""), (std::vector<std::string>{"link.qvok", "out.qvok", "src/blob.bin",
                                                          "stderr", "stdout"}))
         << target;
@@ -924,12 +1150,51 @@ TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
     for (const std::vector<std::string>& command : kCommands) {
       const Outcome run = run_program(command);
       EXPECT_EQ(run.status, 1) << command[0] << " case " << i << ": " << run.err;
-      EXPECT_NE(run.err.find("qvok: archive \"" + path("x.qvok") + "\" is damaged"),
-                std::string::npos)
+      EXPECT_NE(run.err.find("qvok: " + path("x.qvok") + ": damaged"), std::string::npos)
           << command[0] << " case " << i << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
   }
+}
+
+TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
+  // About two seconds of work for one thread, of which only the first moment is waited for.
+  put("src/big.txt", compressible(1200000));
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    put("out.qvok", kPrevious);
+    const Descriptor nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const pid_t child =
+        start_program({"pack", path("out.qvok"), "-j", "1", "-C", path("src"), "."}, nothing.get());
+    bool interrupted = false;
+    while (!interrupted) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+        if (entry.path().filename().string().rfind("out.qvok.", 0) == 0) interrupted = true;
+      }
+      if (interrupted) {
+        kill(child, signal_number);
+      } else if (waitpid(child, nullptr, WNOHANG) == child) {
+        FAIL() << "pack ended before its temporary file was seen";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number << ": status " << status;
+    EXPECT_EQ(read("out.qvok"), kPrevious) << signal_number;
+    EXPECT_EQ(files_under(""),
+              (std::vector<std::string>{"out.qvok", "src/big.txt", "stderr", "stdout"}))
+        << signal_number;
+  }
+}
+
+TEST_F(QvokProgramTest, PackToTheStandardOutputLeavesTheFileItWritesOut) {
+  put("src/a.txt", "a");
+  const Outcome run =
+      run_program({"pack", "-", "-C", path("src"), "."}, "", RLIM_INFINITY, "src/out.qvok");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(qvok({"list", path("src/out.qvok")}).out, "         1          1 raw   a.txt\n");
 }
 
 }  // namespace

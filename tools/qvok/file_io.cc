@@ -1,11 +1,12 @@
-// Whole-file reads and writes for the archive tool, reporting failures with the system's reason.
+// The archive tool's files: entry contents read through checked descriptors, the archive that
+// pack writes, and archives read from pipes.
 #include "qvok/file_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,74 +15,24 @@
 
 #include <algorithm>
 #include <istream>
-#include <stdexcept>
+
+#include "base/archive_format.h"
+#include "base/file_path.h"
+#include "qvok/path_error.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string& action, const std::string& path) {
-  throw std::runtime_error(action + " \"" + path + "\": " + errno_text());
-}
-
-// Closes `*fd` now and marks it closed, so that a failed close (a delayed write error) can be
-// reported; false then.
-bool close_now(int* fd) {
-  const int closing = *fd;
-  *fd = -1;
-  return ::close(closing) == 0;
-}
-
-// Closes the descriptor when the scope ends, for the paths that throw.
-class ScopedDescriptor {
- public:
-  explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-  ~ScopedDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  ScopedDescriptor(const ScopedDescriptor&) = delete;
-  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-
-  int get() const { return m_fd; }
-  bool close() { return close_now(&m_fd); }
-
- private:
-  int m_fd;
-};
-
-void write_all(int fd, const char* next, size_t left, const std::string& path) {
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) fail("cannot write", path);
-    next += written;
-    left -= static_cast<size_t>(written);
-  }
-}
-
-// mkstemp makes the file private to its owner; a replaced file keeps its mode, and a new one
-// gets the usual mode of a new file.
-mode_t output_mode(const std::string& target) {
-  struct stat status;
-  if (::stat(target.c_str(), &status) == 0) return status.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string folder_of(const std::string& path) { return FilePath(path).directory_name().str(); }
 
 // The kernel's links under /proc (/proc/self/fd/1, which /dev/stdout leads to) name open files,
 // not paths: a file renamed over them would never reach the stream they stand for.
 bool is_kernel_link(const std::string& link) {
   struct statfs folder;
-  return ::statfs(directory_of(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
+  return ::statfs(folder_of(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
 }
 
 [[noreturn]] void refuse_folder(const std::string& path) {
-  throw std::runtime_error("cannot write \"" + path + "\": it is a folder");
+  throw PathError(path, "it is a folder");
 }
 
 // The descriptor N of this process that the kernel link `link` stands for (/proc/self/fd/N,
@@ -93,7 +44,7 @@ int own_descriptor(const std::string& link) {
     return -1;
   }
   char folder[PATH_MAX];
-  if (!::realpath(directory_of(link).c_str(), folder)) return -1;
+  if (!::realpath(folder_of(link).c_str(), folder)) return -1;
   for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
     char resolved[PATH_MAX];
     if (::realpath(own, resolved) && strcmp(folder, resolved) == 0) return std::stoi(number);
@@ -116,7 +67,7 @@ ResolvedOutput resolve_output(const std::string& path) {
     struct stat status;
     if (::lstat(current.c_str(), &status) != 0) {
       if (errno == ENOENT) return {current, false};
-      fail("cannot write", path);
+      throw PathError(current, error_text(errno));
     }
     if (S_ISDIR(status.st_mode)) refuse_folder(path);
     if (!S_ISLNK(status.st_mode)) return {current, !S_ISREG(status.st_mode)};
@@ -124,52 +75,37 @@ ResolvedOutput resolve_output(const std::string& path) {
       if (::stat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) refuse_folder(path);
       return {path, true, own_descriptor(current)};
     }
-    if (links == kMaxLinks) {
-      errno = ELOOP;
-      fail("cannot write", path);
-    }
+    if (links == kMaxLinks) throw PathError(path, error_text(ELOOP));
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
-    if (length < 0) fail("cannot write", path);
+    if (length < 0) throw PathError(current, error_text(errno));
     target.resize(static_cast<size_t>(length));
-    current = target[0] == '/' ? target : directory_of(current) + "/" + target;
+    current = target[0] == '/' ? target : FilePath(folder_of(current)).append(target).str();
   }
 }
 
-void make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  if (errno != EEXIST) fail("cannot create directory", path);
+// Whether the regular file `name` in `folder` starts as every archive does; false also when it
+// cannot be read, since then nothing says it is one.
+bool holds_an_archive(int folder, const std::string& name, FileIdentity* identity) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) fail("cannot create directory", path);
-  if (!S_ISDIR(status.st_mode)) {
-    errno = ENOTDIR;
-    fail("cannot create directory", path);
-  }
+  WalkFailure failure;
+  const Descriptor file = open_regular_file(folder, name, Links::kRefuse, &status, &failure);
+  if (!file.valid()) return false;
+  *identity = {status.st_dev, status.st_ino};
+  char start[kArchiveSignatureSize];
+  return ::pread(file.get(), start, sizeof start, 0) == sizeof start &&
+         memcmp(start, kArchiveSignature, sizeof start) == 0;
 }
 
 }  // namespace
 
-std::string errno_text() {
-  char buffer[256];
-  return strerror_r(errno, buffer, sizeof buffer);
-}
-
-std::string read_file(const std::string& path, bool refuse_link, uint64_t limit) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (refuse_link ? O_NOFOLLOW : 0);
-  ScopedDescriptor file(::open(path.c_str(), flags));
-  if (file.get() < 0 && errno == ELOOP && refuse_link) {
-    throw std::runtime_error("cannot read \"" + path + "\": it is a symbolic link");
-  }
-  if (file.get() < 0) fail("cannot read", path);
-  struct stat status;
-  if (::fstat(file.get(), &status) != 0) fail("cannot read", path);
-  if (!S_ISREG(status.st_mode)) {
-    throw std::runtime_error("cannot read \"" + path + "\": not a regular file");
-  }
+std::string read_content(const Descriptor& file, const std::string& shown, uint64_t limit) {
   const auto too_large = [&](uint64_t size) {
-    return std::runtime_error("cannot read \"" + path + "\": it reaches " + std::to_string(size) +
-                              " bytes, and must stay below that");
+    return PathError(shown,
+                     "it reaches " + std::to_string(size) + " bytes, and must stay below that");
   };
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) throw PathError(shown, error_text(errno));
   if (static_cast<uint64_t>(status.st_size) >= limit) throw too_large(status.st_size);
   std::string content;
   content.reserve(static_cast<size_t>(status.st_size));
@@ -179,116 +115,95 @@ std::string read_file(const std::string& path, bool refuse_link, uint64_t limit)
     const uint64_t wanted = std::min<uint64_t>(sizeof buffer, limit - content.size());
     const ssize_t count = ::read(file.get(), buffer, static_cast<size_t>(wanted));
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail("cannot read", path);
+    if (count < 0) throw PathError(shown, error_text(errno));
     if (count == 0) return content;
     content.append(buffer, static_cast<size_t>(count));
     if (content.size() >= limit) throw too_large(limit);
   }
 }
 
-void write_file(const std::string& path, const std::string& content) {
-  // Without O_NONBLOCK a FIFO there would wait for a reader; with it, a FIFO that has none fails
-  // to open (ENXIO), and one that has is opened, then refused like any other non-regular file.
-  ScopedDescriptor file(
-      ::open(path.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
-  struct stat status;
-  const bool opened = file.get() >= 0;
-  if (!opened && errno != ENXIO) fail("cannot write", path);
-  if (opened && ::fstat(file.get(), &status) != 0) fail("cannot write", path);
-  if (!opened || !S_ISREG(status.st_mode)) {
-    throw std::runtime_error("cannot write \"" + path + "\": not a regular file");
-  }
-  write_all(file.get(), content.data(), content.size(), path);
-  if (!file.close()) fail("cannot write", path);
-}
-
-OutputFile::OutputFile(const std::string& path) : m_path(path) {
+OutputFile::OutputFile(const std::string& path, bool force) : m_path(path) {
   const ResolvedOutput resolved = resolve_output(path);
   m_target = resolved.path;
   if (resolved.descriptor >= 0) {
     // Reopening the stream would start it anew (a log that `>>` appends to, truncated): the
     // archive goes where the descriptor already writes, as it does for "-".
-    m_fd = ::fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (m_fd < 0) fail("cannot write", m_path);
+    m_direct = Descriptor(::fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!m_direct.valid()) throw PathError(path, error_text(errno));
     return;
   }
   if (resolved.direct) return;
-  // mkstemp fills in the X's of the name in place.
-  m_temporary = m_target + ".XXXXXX";
-  m_fd = mkstemp(m_temporary.data());
-  if (m_fd < 0) fail("cannot create a temporary file beside", m_target);
-}
-
-OutputFile::~OutputFile() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_temporary.empty() && !m_committed) ::unlink(m_temporary.c_str());
+  const std::string folder_path = folder_of(m_target);
+  WalkFailure failure;
+  auto folder = std::make_shared<Descriptor>(
+      open_folder(AT_FDCWD, folder_path, Links::kFollow, false, &failure));
+  if (!folder->valid()) throw PathError(failure.path, failure.reason);
+  const std::string name = FilePath(m_target).base_name().str();
+  struct stat status;
+  const bool exists = ::fstatat(folder->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !holds_an_archive(folder->get(), name, &m_replaced) && !force) {
+    throw PathError(path, "not a qvok archive; -f (--force) replaces it");
+  }
+  m_replacement = std::make_unique<DestinationFile>(std::move(folder), name, path,
+                                                    DestinationFile::Flush::kBeforeRename);
 }
 
 void OutputFile::write(const char* data, size_t size) {
-  if (m_fd < 0) {
+  if (m_replacement) return m_replacement->write(data, size);
+  if (!m_direct.valid()) {
     // The kernel truncates only a regular file (one a kernel link leads to); a FIFO or device
     // is left as it is.
-    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) fail("cannot write", m_path);
+    m_direct = Descriptor(::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!m_direct.valid()) throw PathError(m_path, error_text(errno));
   }
-  write_all(m_fd, data, size, m_path);
+  if (!write_all(m_direct.get(), data, size)) throw PathError(m_path, error_text(errno));
 }
 
 void OutputFile::commit() {
-  if (m_temporary.empty()) {
-    if (m_fd >= 0 && !close_now(&m_fd)) fail("cannot write", m_path);
-    return;
-  }
-  if (::fchmod(m_fd, output_mode(m_target)) != 0 || ::fsync(m_fd) != 0 || !close_now(&m_fd)) {
-    fail("cannot write", m_path);
-  }
-  if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-    fail("cannot rename the temporary file to", m_target);
-  }
-  m_committed = true;
+  if (m_replacement) return m_replacement->commit();
+  if (!m_direct.close()) throw PathError(m_path, error_text(errno));
+}
+
+std::vector<FileIdentity> OutputFile::identities() const {
+  std::vector<FileIdentity> identities = {m_replaced};
+  if (m_replacement) identities.push_back(m_replacement->identity());
+  if (m_direct.valid()) identities.push_back(regular_file_identity(m_direct.get()));
+  return identities;
 }
 
 MemoryFile::MemoryFile(std::istream& source, const std::string& name)
-    : m_fd(::memfd_create("qvok-archive", MFD_CLOEXEC)) {
-  if (m_fd < 0) fail("cannot read", name);
-  try {
-    char buffer[65536];
-    while (source.read(buffer, sizeof buffer) || source.gcount() > 0) {
-      write_all(m_fd, buffer, static_cast<size_t>(source.gcount()), name);
+    : m_file(::memfd_create("qvok-archive", MFD_CLOEXEC)) {
+  if (!m_file.valid()) throw PathError(name, error_text(errno));
+  // One byte past the limit tells a stream that is too long from one that just fits.
+  const uint64_t limit = kArchiveFieldLimit + 1;
+  uint64_t total = 0;
+  char buffer[65536];
+  while (total < limit) {
+    const uint64_t wanted =
+        total < kArchiveSignatureSize ? kArchiveSignatureSize - total : limit - total;
+    source.read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buffer, wanted)));
+    const size_t count = static_cast<size_t>(source.gcount());
+    if (count == 0) break;
+    if (!write_all(m_file.get(), buffer, count)) throw PathError(name, error_text(errno));
+    total += count;
+    char start[kArchiveSignatureSize];
+    if (total == kArchiveSignatureSize &&
+        (::pread(m_file.get(), start, sizeof start, 0) != sizeof start ||
+         memcmp(start, kArchiveSignature, sizeof start) != 0)) {
+      return;
     }
-    if (source.bad()) throw std::runtime_error("cannot read \"" + name + "\"");
-  } catch (...) {
-    ::close(m_fd);
-    throw;
+  }
+  if (source.bad()) throw PathError(name, "cannot be read");
+  if (total == limit) {
+    throw PathError(
+        name, "longer than an archive can be (" + std::to_string(kArchiveFieldLimit) + " bytes)");
   }
 }
 
-MemoryFile::~MemoryFile() { ::close(m_fd); }
+std::string MemoryFile::path() const { return "/proc/self/fd/" + std::to_string(m_file.get()); }
 
-std::string MemoryFile::path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-void make_directories(const std::string& path) {
-  for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    make_directory(path.substr(0, slash));
-  }
-  make_directory(path);
-}
-
-void make_directories_below(const std::string& base, const std::string& relative) {
-  std::string path = base;
-  std::string::size_type start = 0;
-  while (start <= relative.size()) {
-    const std::string::size_type slash = std::min(relative.find('/', start), relative.size());
-    path += "/" + relative.substr(start, slash - start);
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail("cannot create directory", path);
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) fail("cannot create directory", path);
-    if (!S_ISDIR(status.st_mode)) {
-      errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
-      fail("cannot create directory", path);
-    }
-    start = slash + 1;
-  }
+FileIdentity regular_file_identity(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return {status.st_dev, status.st_ino};
 }

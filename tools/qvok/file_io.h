@@ -1,65 +1,61 @@
-// Whole-file reads and writes for the archive tool, reporting failures with the system's reason.
+// The archive tool's files: entry contents read through checked descriptors, the archive that
+// pack writes, and archives read from pipes.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/archive_writer.h"
+#include "base/checked_file.h"
+#include "qvok/destination_file.h"
 
-// Every function here throws std::runtime_error with one line naming the path and the reason,
-// e.g. `cannot read "a.txt": No such file or directory`.
+// Failures throw PathError (path_error.h): `PATH: reason`.
 
-// The system's text for the current errno, from the thread-safe strerror_r: pack's workers read
-// files at once.
-std::string errno_text();
-
-// The bytes of the regular file at `path`, checked on the descriptor that is read, so that a
-// FIFO, device or folder put there is refused without blocking (`not a regular file`), and with
-// `refuse_link` so is a symbolic link. A file that reaches `limit` bytes is refused unread:
-// `cannot read "big": it reaches 2147483648 bytes, and must stay below that`.
-std::string read_file(const std::string& path, bool refuse_link, uint64_t limit);
-
-// Writes `content` to `path`, creating the file or truncating an existing one; a symbolic link
-// at `path` is refused, not followed, and anything else not a regular file (a FIFO, a device)
-// is refused without waiting on it: `cannot write "out/a": not a regular file`.
-void write_file(const std::string& path, const std::string& content);
+// All that the open regular file `file` holds, shown as `shown` in messages. A file that
+// reaches `limit` bytes, or grows to it while read, is refused: `big: it reaches 2147483648
+// bytes, and must stay below that`.
+std::string read_content(const Descriptor& file, const std::string& shown, uint64_t limit);
 
 // The destination of a packed archive. A regular file, or a place where none is yet, is
-// written as a temporary file beside it and renamed over it by commit(), so it is never seen
-// half-written and a failure leaves it as it was; a symbolic link there is followed to that
-// place (even when it dangles) and stays a link. A link to one of this process's descriptors
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) writes to a duplicate of it, appending where it
-// appends. Anything else (a FIFO, a device) is opened at the first write and written in place.
+// written as a DestinationFile beside it; a symbolic link there is followed to that place (even
+// when it dangles) and stays a link. A link to one of this process's descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) writes to a duplicate of it, appending where it appends.
+// Anything else (a FIFO, a device) is opened at the first write and written in place.
 class OutputFile : public ArchiveOutput {
  public:
-  // Creates the temporary file now, so that an unwritable folder is reported before any work;
-  // a folder at `path` (links followed) is refused: `cannot write "out": it is a folder`.
-  explicit OutputFile(const std::string& path);
-  // Removes the temporary file unless commit() succeeded.
-  ~OutputFile() override;
+  // Creates the temporary file now, so that an unwritable folder is reported before any work.
+  // Refused: a folder at `path` (links followed): `out: it is a folder`; a missing folder:
+  // `nodir: No such file or directory`; without `force`, a regular file there that does not
+  // start as an archive does ("QVOK"): `a.txt: not a qvok archive; -f (--force) replaces it`.
+  OutputFile(const std::string& path, bool force);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const char* data, size_t size) override;
-  // Puts what was written in place: a replaced file keeps its mode.
+  // Puts what was written in place.
   void commit();
+  // The files that this output is (the temporary, the file it replaces, the descriptor's
+  // file), which a pack leaves out of the folders it walks.
+  std::vector<FileIdentity> identities() const;
 
  private:
-  std::string m_path;       // as given, for messages
-  std::string m_target;     // where the links lead
-  std::string m_temporary;  // "" when written in place
-  int m_fd = -1;
-  bool m_committed = false;
+  std::string m_path;    // as given, for messages
+  std::string m_target;  // where the links lead
+  std::unique_ptr<DestinationFile> m_replacement;
+  Descriptor m_direct;  // a duplicated descriptor, or the FIFO or device once opened
+  FileIdentity m_replaced;
 };
 
-// An anonymous file in memory holding all that `source` gives: an archive read from a pipe or
-// the standard input, which the reader needs to seek in. Throws `cannot read "<name>": <reason>`
-// when `source` fails.
+// An anonymous file in memory holding what `source` gives: an archive read from a pipe or
+// the standard input, which the reader needs to seek in. It reads no further than an archive
+// can reach: four bytes that are not "QVOK" (the reader then says what they are), or 2^31
+// bytes, past which it refuses `-: longer than an archive can be (2147483648 bytes)`.
 class MemoryFile {
  public:
   MemoryFile(std::istream& source, const std::string& name);
-  ~MemoryFile();
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
@@ -67,13 +63,9 @@ class MemoryFile {
   std::string path() const;
 
  private:
-  int m_fd;
+  Descriptor m_file;
 };
 
-// Creates the directory `path` and any missing parents; directories already there are fine.
-// "out/l10n" -> "out" and "out/l10n" exist.
-void make_directories(const std::string& path);
-
-// Creates the folders of `relative` (a checked entry name's folders, "a/b") inside the existing
-// folder `base`, refusing any that is a symbolic link, so nothing is written outside `base`.
-void make_directories_below(const std::string& base, const std::string& relative);
+// The identity of the file behind the descriptor `fd`, or none (all zero) when it is not a
+// regular file: pack's standard output, left out of the folders it walks.
+FileIdentity regular_file_identity(int fd);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "qvok/interrupt_cleanup.h"
 #include "qvok/qvok_commands.h"
 
 int main(int argc, char** argv) {
@@ -13,12 +14,14 @@ int main(int argc, char** argv) {
   // only the reader's ERROR records (which name the bytes that could not be read) add to them.
   logging::SetMinLogLevel(logging::LOG_ERROR);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const QvokStreams streams{std::cin, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
-                            isatty(STDERR_FILENO) == 1};
+  remove_temporaries_on_signals();
+  const QvokStreams streams{
+      std::cin,     std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1,
+      STDOUT_FILENO};
   const int status = run_qvok(args, streams);
   std::cout.flush();
   if (!std::cout) {
-    std::cerr << "qvok: cannot write to the standard output\n";
+    std::cerr << "qvok: -: cannot write to the standard output\n";
     return 1;
   }
   return status;

@@ -13,24 +13,35 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, std::chrono::steady_clock::duration delay)
-    : m_terminal(terminal), m_first_draw(std::chrono::steady_clock::now() + delay) {}
+ProgressLine::ProgressLine(std::ostream& terminal, uint64_t total_bytes,
+                           std::chrono::steady_clock::duration delay)
+    : m_terminal(terminal), m_total(total_bytes), m_thread([this, delay] { run(delay); }) {}
 
 ProgressLine::~ProgressLine() {
-  if (m_drawn && !m_ended) m_terminal << '\n' << std::flush;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopping = true;
+  }
+  m_stopped.notify_one();
+  m_thread.join();
 }
 
-void ProgressLine::update(const PackProgress& progress) {
-  const auto now = std::chrono::steady_clock::now();
-  const bool last = progress.entries_done == progress.entries;
-  if (now < m_first_draw) return;
-  if (m_drawn && !last && now - m_last_drawn < kRedrawInterval) return;
+void ProgressLine::update(uint64_t bytes_done) { m_done.store(bytes_done); }
+
+void ProgressLine::run(std::chrono::steady_clock::duration delay) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  if (m_stopped.wait_for(hold, delay, [this] { return m_stopping; })) return;
+  draw(false);
+  while (!m_stopped.wait_for(hold, kRedrawInterval, [this] { return m_stopping; })) draw(false);
+  draw(true);
+}
+
+void ProgressLine::draw(bool last) {
+  const uint64_t done = m_done.load();
   std::ostringstream line;
-  line << "\rqvok: packed " << progress.entries_done << " of " << progress.entries << " entries, "
-       << std::fixed << std::setprecision(1) << mebibytes(progress.bytes_done) << " of "
-       << mebibytes(progress.bytes) << " MiB" << (last ? "\n" : "");
+  line << "\rqvok: packed " << std::fixed << std::setprecision(1) << mebibytes(done) << " of "
+       << mebibytes(m_total) << " MiB";
+  if (m_total > 0) line << " (" << done * 100 / m_total << "%)";
+  if (last) line << '\n';
   m_terminal << line.str() << std::flush;
-  m_drawn = true;
-  m_ended = last;
-  m_last_drawn = now;
 }

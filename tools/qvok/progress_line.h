@@ -1,32 +1,42 @@
 // The line that shows a long pack's progress on a terminal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <iosfwd>
+#include <mutex>
+#include <thread>
 
-#include "base/archive_writer.h"
-
-// Keeps "qvok: packed 3 of 10 entries, 1.5 of 4.0 MiB" up to date on `terminal`, rewriting it
-// after a carriage return, once the work has gone on for `delay` (so quick work shows nothing):
-// at the first update after that, then at most every tenth of a second, and at the last entry,
-// which ends the line. A line left unfinished is ended when the object is destroyed, so that a
-// failure's message starts on a line of its own.
+// Keeps "qvok: packed 1.5 of 4.0 MiB (37%)" up to date on `terminal`, rewritten after a
+// carriage return by a thread of its own every tenth of a second once the work has gone on for
+// `delay`, so that quick work shows nothing and long work shows within a second even while
+// one large entry holds all of it. Destruction stops the thread and ends a line it drew, so
+// that what follows starts on a line of its own; nothing else may write to `terminal` while
+// the object lives.
 class ProgressLine {
  public:
   static constexpr std::chrono::milliseconds kDefaultDelay{500};
 
-  explicit ProgressLine(std::ostream& terminal,
-                        std::chrono::steady_clock::duration delay = kDefaultDelay);
+  ProgressLine(std::ostream& terminal, uint64_t total_bytes,
+               std::chrono::steady_clock::duration delay = kDefaultDelay);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  void update(const PackProgress& progress);
+  // The bytes done so far, of the total; from any thread.
+  void update(uint64_t bytes_done);
 
  private:
+  void run(std::chrono::steady_clock::duration delay);
+  void draw(bool last);
+
   std::ostream& m_terminal;
-  const std::chrono::steady_clock::time_point m_first_draw;
-  bool m_drawn = false;
-  bool m_ended = false;
-  std::chrono::steady_clock::time_point m_last_drawn;
+  const uint64_t m_total;
+  std::atomic<uint64_t> m_done{0};
+  std::mutex m_lock;
+  std::condition_variable m_stopped;
+  bool m_stopping = false;  // guarded by m_lock
+  std::thread m_thread;
 };

@@ -1,12 +1,15 @@
 // The qvok command line: packs, lists, extracts and verifies asset archives.
 #include "qvok/qvok_commands.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <new>
@@ -20,30 +23,30 @@
 #include "base/file_path.h"
 #include "qvok/archive_contents.h"
 #include "qvok/entry_name.h"
+#include "qvok/extract_target.h"
 #include "qvok/file_io.h"
 #include "qvok/pack_inputs.h"
+#include "qvok/path_error.h"
 #include "qvok/progress_line.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...\n"
+    "usage: qvok pack ARCHIVE [-C DIR] [-j N] [-f] [-h] [-q] [-v] [--store] FILE|FOLDER...\n"
     "       qvok list ARCHIVE\n"
-    "       qvok extract ARCHIVE [-C DIR] [NAME...]\n"
-    "       qvok verify ARCHIVE\n"
-    "       qvok --help | --version\n"
+    "       qvok extract ARCHIVE [-C DIR] [-j N] [-q] [-v] [NAME...]\n"
+    "       qvok verify ARCHIVE [-j N] [-q]\n"
+    "       qvok --help | --version | COMMAND --help\n"
     "\n"
     "  pack     store each FILE under its path relative to DIR (default: the current\n"
     "           directory), and every regular file below each FOLDER, in name order;\n"
-    "           each entry is compressed with bzip2 when that makes it smaller, by N\n"
-    "           threads at once (default: one per available core);\n"
-    "           --store keeps every entry raw\n"
+    "           each entry is compressed with bzip2 when that makes it smaller\n"
     "  list     show each entry's stored size, content size, raw or bzip2, and name\n"
     "  extract  write every entry, or the named ones (letter case ignored), under DIR\n"
     "  verify   check that every entry can be read and decompresses to its size\n"
     "\n"
     "An ARCHIVE of \"-\" is the standard output for pack and the standard input for the\n"
-    "other commands.\n";
+    "other commands. 'qvok COMMAND --help' shows the command's options.\n";
 
 const char kVersion[] = "qvok " QUORVALIN_VERSION "\n";
 const char kTryHelp[] = "Try 'qvok --help' for more information.\n";
@@ -59,19 +62,35 @@ struct Invocation {
   std::vector<std::string> operands;  // the archive first
   std::string directory = ".";
   bool store = false;
+  bool force = false;
+  bool dereference = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool help = false;
   unsigned threads = 0;                  // 0: one per available core
   const QvokStreams* streams = nullptr;  // for the standard input and the terminals
 };
 
 using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
+// The options, each one a bit of a command's `options`.
+enum OptionBit : unsigned {
+  kDirectoryOption = 1 << 0,
+  kThreadsOption = 1 << 1,
+  kForceOption = 1 << 2,
+  kDereferenceOption = 1 << 3,
+  kVerboseOption = 1 << 4,
+  kQuietOption = 1 << 5,
+  kStoreOption = 1 << 6,
+};
+
 struct Command {
   const char* name;
-  bool takes_directory;  // -C DIR
-  bool is_pack;          // --store, -j N
+  unsigned options;  // OptionBit
   size_t min_operands;
   size_t max_operands;
   const char* operands;  // as the usage shows them
+  const char* summary;   // what `qvok COMMAND --help` says the command does
   Handler handler;
 };
 
@@ -79,22 +98,23 @@ std::string counted(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Throws, under `context`, when `name` cannot stand in an archive or be written under a
+// Throws, naming the archive, when `name` cannot stand in an archive or be written under a
 // directory.
-void check_entry_name(const std::string& name, const std::string& context) {
+void check_entry_name(const std::string& archive, const std::string& name) {
   const std::string fault = entry_name_fault(name);
-  if (!fault.empty())
-    throw std::runtime_error(context + ": entry name " + quoted(name) + " " + fault);
+  if (!fault.empty()) {
+    throw PathError(archive, "entry " + quoted(name) + " " + fault + "; nothing was extracted");
+  }
 }
 
 // The line for a walk that stopped early, at a cut index or at stored bytes out of reach, with
 // the launcher's words for what is wrong and where: every entry before the damage was read.
 std::string index_damage(const std::string& archive, const ArchiveContents& contents) {
-  return "archive " + quoted(archive) + " is damaged: " + contents.damage;
+  return escape_control_bytes(archive) + ": damaged: " + contents.damage;
 }
 
 std::string entry_damage(const std::string& archive, const FileAsset& entry) {
-  return "archive " + quoted(archive) + ": entry " + quoted(entry.name()) +
+  return escape_control_bytes(archive) + ": entry " + quoted(entry.name()) +
          " is damaged: its bzip2 stream does not give its " +
          counted(entry.size(), "byte", "bytes");
 }
@@ -145,7 +165,7 @@ class StreamOutput : public ArchiveOutput {
   explicit StreamOutput(std::ostream& out) : m_out(out) {}
   void write(const char* data, size_t size) override {
     if (!m_out.write(data, static_cast<std::streamsize>(size))) {
-      throw std::runtime_error("cannot write to the standard output");
+      throw PathError("-", "cannot write to the standard output");
     }
   }
 
@@ -153,43 +173,83 @@ class StreamOutput : public ArchiveOutput {
   std::ostream& m_out;
 };
 
+// Where -v lists names: the standard output, unless the archive goes there.
+std::ostream& listing(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+  return invocation.operands[0] == "-" ? err : out;
+}
+
+uint64_t total_size(const std::vector<ArchiveSource>& sources) {
+  uint64_t total = 0;
+  for (const ArchiveSource& source : sources) total += source.expected_size;
+  return total;
+}
+
+// Status 1 when something inside a folder was skipped, as tar does with what it cannot store;
+// the archive holds all the rest.
 int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   const bool to_stdout = archive == "-";
   if (to_stdout && invocation.streams->out_is_terminal) {
-    throw std::runtime_error("refusing to write an archive to a terminal");
+    throw PathError("-", "refusing to write an archive to a terminal");
   }
+  std::unique_ptr<OutputFile> file =
+      to_stdout ? nullptr : std::make_unique<OutputFile>(archive, invocation.force);
+  PackWalk walk;
+  walk.dereference = invocation.dereference;
+  walk.left_out =
+      file ? file->identities()
+           : std::vector<FileIdentity>{regular_file_identity(invocation.streams->out_descriptor)};
+  bool skipped = false;
+  walk.warn = [&](const std::string& warning) {
+    skipped = true;
+    if (!invocation.quiet) err << "qvok: " << warning << '\n';
+  };
   const std::vector<ArchiveSource> sources = pack_sources(
-      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()}, archive);
-  std::unique_ptr<OutputFile> file = to_stdout ? nullptr : std::make_unique<OutputFile>(archive);
+      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()}, walk);
+  if (invocation.verbose) {
+    for (const ArchiveSource& source : sources) {
+      listing(invocation, out, err) << escape_control_bytes(source.name) << '\n';
+    }
+  }
   StreamOutput stream(out);
-  std::unique_ptr<ProgressLine> line;
   PackOptions options;
   options.compression =
       invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
   options.threads = invocation.threads == 0 ? available_cores() : invocation.threads;
-  if (invocation.streams->err_is_terminal) {
-    line = std::make_unique<ProgressLine>(err);
-    options.on_progress = [&line](const PackProgress& progress) { line->update(progress); };
+  {
+    std::unique_ptr<ProgressLine> line;
+    if (invocation.streams->err_is_terminal && !invocation.quiet) {
+      line = std::make_unique<ProgressLine>(err, total_size(sources));
+      options.on_progress = [&line](const PackProgress& progress) {
+        line->update(progress.bytes_done);
+      };
+    }
+    write_archive(sources, options, file ? static_cast<ArchiveOutput&>(*file) : stream);
   }
-  write_archive(sources, options, file ? static_cast<ArchiveOutput&>(*file) : stream);
   if (file) file->commit();
-  return 0;
+  return skipped ? 1 : 0;
 }
 
 // The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
-// device (/dev/stdin on a pipe) is read whole first, since the reader seeks.
+// device (/dev/stdin on a pipe) is read first, since the reader seeks. A regular file is
+// looked at first so that a failure names it as every other message names a path.
 ArchiveContents read_archive_operand(const Invocation& invocation,
                                      EntryBytes bytes = EntryBytes::kRead) {
   const std::string& archive = invocation.operands[0];
   if (archive == "-")
     return read_archive(MemoryFile(invocation.streams->in, archive).path(), bytes);
   struct stat status;
-  const bool stream =
-      ::stat(archive.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-  if (!stream) return read_archive(archive, bytes);
+  if (::stat(archive.c_str(), &status) != 0) throw PathError(archive, error_text(errno));
+  if (S_ISDIR(status.st_mode)) throw PathError(archive, not_regular_file(status.st_mode));
+  if (S_ISREG(status.st_mode)) {
+    WalkFailure failure;
+    if (!open_regular_file(AT_FDCWD, archive, Links::kFollow, &status, &failure).valid()) {
+      throw PathError(archive, failure.reason);
+    }
+    return read_archive(archive, bytes);
+  }
   std::ifstream source(archive, std::ios::binary);
-  if (!source) throw std::runtime_error("cannot open archive " + quoted(archive));
+  if (!source) throw PathError(archive, error_text(errno));
   return read_archive(MemoryFile(source, archive).path(), bytes);
 }
 
@@ -218,24 +278,16 @@ std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
   std::set<FileAsset*> seen;
   for (const std::string& name : names) {
     FileAsset* entry = lookup.find(name);
-    if (!entry)
-      throw std::runtime_error("archive " + quoted(archive) + " holds no entry " + quoted(name));
+    if (!entry) throw PathError(name, "not found in " + escape_control_bytes(archive));
     if (seen.insert(entry).second) chosen.push_back(entry);
   }
   return chosen;
 }
 
-// Writes below `directory`, which exists: the entry's own folders and file are never symbolic
-// links followed out of it.
-void write_entry(const std::string& directory, const FileAsset& entry) {
-  const std::string folders = FilePath(entry.name()).directory_name().str();
-  if (folders != FilePath::kCurrentDirectory) make_directories_below(directory, folders);
-  write_file(FilePath(directory).append(entry.name()).str(), entry.string());
-}
-
-// Every chosen entry is checked and decompressed before the first file is written, so a
-// refused or damaged entry leaves nothing half extracted.
-int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
+// Every chosen entry is checked and decompressed, and every destination checked, before the
+// first file is written, so a refused or damaged entry leaves nothing half extracted; each
+// file is written beside its place and put there whole.
+int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   const std::string nothing = "; nothing was extracted";
   ArchiveContents contents = read_archive_operand(invocation);
@@ -244,20 +296,28 @@ int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
   const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
   const std::vector<FileAsset*> chosen =
       names.empty() ? lookup.reachable() : named_entries(lookup, names, archive);
-  if (names.empty()) {
+  if (names.empty() && !invocation.quiet) {
     for (const FileAsset* entry : lookup.hidden()) {
-      err << "qvok: skipping entry " << quoted(entry->name())
-          << ": an earlier entry has the same name (letter case aside)\n";
+      err << "qvok: " << escape_control_bytes(archive) << ": entry " << quoted(entry->name())
+          << " skipped: an earlier entry has the same name (letter case aside)\n";
     }
   }
+  std::vector<std::string> chosen_names;
   for (const FileAsset* entry : chosen) {
-    check_entry_name(entry->name(), "refusing to extract from " + quoted(archive));
+    check_entry_name(archive, entry->name());
+    chosen_names.push_back(entry->name());
   }
   for (FileAsset* entry : chosen) {
     if (!decompress(*entry)) throw std::runtime_error(entry_damage(archive, *entry) + nothing);
   }
-  make_directories(invocation.directory);
-  for (const FileAsset* entry : chosen) write_entry(invocation.directory, *entry);
+  const ExtractTarget target(invocation.directory, chosen_names);
+  for (const FileAsset* entry : chosen) {
+    const std::unique_ptr<DestinationFile> file = target.open(entry->name());
+    const std::string& content = entry->string();
+    file->write(content.data(), content.size());
+    file->commit();
+    if (invocation.verbose) out << escape_control_bytes(entry->name()) << '\n';
+  }
   return 0;
 }
 
@@ -279,12 +339,25 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 
 constexpr size_t kAnyNumber = SIZE_MAX;
 constexpr unsigned kMaxThreads = 1024;
+constexpr unsigned kPackOptions = kDirectoryOption | kThreadsOption | kForceOption |
+                                  kDereferenceOption | kVerboseOption | kQuietOption | kStoreOption;
 
 const Command kCommands[] = {
-    {"pack", true, true, 2, kAnyNumber, "ARCHIVE FILE|FOLDER...", pack},
-    {"list", false, false, 1, 1, "ARCHIVE", list},
-    {"extract", true, false, 1, kAnyNumber, "ARCHIVE [NAME...]", extract},
-    {"verify", false, false, 1, 1, "ARCHIVE", verify},
+    {"pack", kPackOptions, 2, kAnyNumber, "ARCHIVE FILE|FOLDER...",
+     "Stores each FILE under its path relative to DIR, and every regular file below each\n"
+     "FOLDER, in name order, each entry compressed with bzip2 when that makes it smaller.\n"
+     "A symbolic link inside a FOLDER is skipped with a warning (status 1 at the end).\n",
+     pack},
+    {"list", 0, 1, 1, "ARCHIVE",
+     "Shows each entry's stored size, content size, raw or bzip2, and name.\n", list},
+    {"extract", kDirectoryOption | kThreadsOption | kVerboseOption | kQuietOption, 1, kAnyNumber,
+     "ARCHIVE [NAME...]",
+     "Writes every entry, or the named ones (letter case ignored), under DIR; every\n"
+     "destination is checked before the first is written, and each file is put in place\n"
+     "whole.\n",
+     extract},
+    {"verify", kThreadsOption | kQuietOption, 1, 1, "ARCHIVE",
+     "Checks that every entry can be read and decompresses to its size.\n", verify},
 };
 
 const Command& find_command(const std::string& name) {
@@ -305,8 +378,67 @@ unsigned thread_count(const std::string& text) {
   return static_cast<unsigned>(std::stoul(text));
 }
 
-// Options may stand anywhere after the command; "--" makes every later word an operand. A lone
-// "-" is an operand: the standard input or output.
+struct Option {
+  char short_name;        // 0: none
+  const char* long_name;  // without "--"; null: none
+  unsigned bit;
+  const char* value;                              // the value's name in the usage; null: a flag
+  bool Invocation::*flag;                         // what a flag sets
+  void (*take)(Invocation&, const std::string&);  // what a value sets
+  const char* missing;                            // the mistake when the value is missing
+  const char* help;
+};
+
+const Option kOptions[] = {
+    {'C', nullptr, kDirectoryOption, "DIR", nullptr,
+     [](Invocation& invocation, const std::string& value) { invocation.directory = value; },
+     "option -C needs a directory", "names are relative to DIR (default: the current one)"},
+    {'j', nullptr, kThreadsOption, "N", nullptr,
+     [](Invocation& invocation, const std::string& value) {
+       invocation.threads = thread_count(value);
+     },
+     "option -j needs a number of threads", "N threads at once (default 0: one per core)"},
+    {'f', "force", kForceOption, nullptr, &Invocation::force, nullptr, nullptr,
+     "replace an ARCHIVE that is not a qvok archive"},
+    {'h', "dereference", kDereferenceOption, nullptr, &Invocation::dereference, nullptr, nullptr,
+     "follow symbolic links inside folders"},
+    {'q', "quiet", kQuietOption, nullptr, &Invocation::quiet, nullptr, nullptr,
+     "show no warnings and no progress"},
+    {'v', "verbose", kVerboseOption, nullptr, &Invocation::verbose, nullptr, nullptr,
+     "list each entry's name"},
+    {0, "store", kStoreOption, nullptr, &Invocation::store, nullptr, nullptr,
+     "keep every entry raw"},
+};
+
+std::string option_word(const Option& option) {
+  return option.short_name ? std::string("-") + option.short_name
+                           : std::string("--") + option.long_name;
+}
+
+// The options of `command` that `matches`, or a usage error naming `word`.
+const Option& find_option(const Command& command, const std::string& word,
+                          const std::function<bool(const Option&)>& matches) {
+  for (const Option& option : kOptions) {
+    if ((command.options & option.bit) && matches(option)) return option;
+  }
+  throw UsageError(std::string(command.name) + ": unknown option " + quoted(word));
+}
+
+// Sets what `option` stands for; a value comes from `attached` ("-CDIR") or else the next word.
+void take_option(const Option& option, const std::string& attached,
+                 const std::vector<std::string>& words, size_t& i, Invocation& invocation) {
+  if (!option.value) {
+    invocation.*option.flag = true;
+    return;
+  }
+  if (!attached.empty()) return option.take(invocation, attached);
+  if (++i == words.size()) throw UsageError(option.missing);
+  option.take(invocation, words[i]);
+}
+
+// Short options may be bundled ("-fv", "-qj4"); options may stand anywhere after the command;
+// "--" makes every later word an operand. A lone "-" is an operand: the standard input or
+// output.
 Invocation parse_invocation(const Command& command, const std::vector<std::string>& words) {
   Invocation invocation;
   bool options_ended = false;
@@ -316,25 +448,54 @@ Invocation parse_invocation(const Command& command, const std::vector<std::strin
       invocation.operands.push_back(word);
     } else if (word == "--") {
       options_ended = true;
-    } else if (word == "-C" && command.takes_directory) {
-      if (++i == words.size()) throw UsageError("option -C needs a directory");
-      invocation.directory = words[i];
-    } else if (word == "--store" && command.is_pack) {
-      invocation.store = true;
-    } else if (word == "-j" && command.is_pack) {
-      if (++i == words.size()) throw UsageError("option -j needs a number of threads");
-      invocation.threads = thread_count(words[i]);
-    } else if (word.compare(0, 2, "-j") == 0 && command.is_pack) {
-      invocation.threads = thread_count(word.substr(2));
+    } else if (word == "--help") {
+      invocation.help = true;
+    } else if (word[1] == '-') {
+      const Option& option = find_option(command, word, [&](const Option& candidate) {
+        return candidate.long_name && word.substr(2) == candidate.long_name && !candidate.value;
+      });
+      take_option(option, "", words, i, invocation);
     } else {
-      throw UsageError(std::string(command.name) + ": unknown option " + quoted(word));
+      for (size_t at = 1; at < word.size(); ++at) {
+        const std::string shown = std::string("-") + word[at];
+        const Option& option = find_option(command, shown, [&](const Option& candidate) {
+          return candidate.short_name == word[at];
+        });
+        take_option(option, option.value ? word.substr(at + 1) : "", words, i, invocation);
+        if (option.value) break;
+      }
     }
   }
   const size_t count = invocation.operands.size();
-  if (count < command.min_operands || count > command.max_operands) {
+  if (!invocation.help && (count < command.min_operands || count > command.max_operands)) {
     throw UsageError(std::string(command.name) + " expects " + command.operands);
   }
   return invocation;
+}
+
+// What `qvok COMMAND --help` shows.
+std::string command_help(const Command& command) {
+  std::ostringstream help;
+  help << "usage: qvok " << command.name << " ";
+  const std::string operands = command.operands;
+  const std::string::size_type archive_end = operands.find(' ');
+  help << operands.substr(0, archive_end);
+  for (const Option& option : kOptions) {
+    if (!(command.options & option.bit)) continue;
+    help << " [" << option_word(option) << (option.value ? std::string(" ") + option.value : "")
+         << "]";
+  }
+  if (archive_end != std::string::npos) help << operands.substr(archive_end);
+  help << "\n\n" << command.summary;
+  if (command.options) help << "\n";
+  for (const Option& option : kOptions) {
+    if (!(command.options & option.bit)) continue;
+    std::string names = option_word(option);
+    if (option.value) names += " " + std::string(option.value);
+    if (option.short_name && option.long_name) names += ", --" + std::string(option.long_name);
+    help << "  " << std::left << std::setw(20) << names << option.help << "\n";
+  }
+  return help.str();
 }
 
 // Answers the words that stand in place of a command; false for a command.
@@ -360,6 +521,10 @@ int run_qvok(const std::vector<std::string>& args, const QvokStreams& streams) {
     if (answer_alone(args[0], streams.out)) return 0;
     const Command& command = find_command(args[0]);
     Invocation invocation = parse_invocation(command, {args.begin() + 1, args.end()});
+    if (invocation.help) {
+      streams.out << command_help(command);
+      return 0;
+    }
     invocation.streams = &streams;
     return command.handler(invocation, streams.out, streams.err);
   } catch (const UsageError& error) {

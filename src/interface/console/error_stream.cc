@@ -1,24 +1,12 @@
 // ErrorStream: text gathered line by line and written to descriptor 2, one write per line.
 #include "interface/console/error_stream.h"
 
-#include <errno.h>
-#include <unistd.h>
+#include "base/checked_file.h"
 
 namespace {
 
-void write_whole(const std::string& text) {
-  std::string::size_type written = 0;
-  while (written < text.size()) {
-    const ssize_t result = ::write(2, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR) {
-      continue;
-    }
-    if (result <= 0) {
-      return;
-    }
-    written += static_cast<std::string::size_type>(result);
-  }
-}
+// A line that cannot be written has nowhere else to go, so a failure is dropped.
+void write_whole(const std::string& text) { write_all(2, text.data(), text.size()); }
 
 }  // namespace
 

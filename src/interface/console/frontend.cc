@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "base/asset_manager.h"
 #include "base/base_paths.h"
 #include "base/base_string.h"
+#include "base/checked_file.h"
 #include "base/command_line.h"
 #include "base/file_path.h"
 #include "base/path_service.h"
@@ -41,13 +41,13 @@ constexpr ArchAlias kArchAliases[] = {
     {"64bit", "x86_64"},
 };
 
-// Prints the localized text of `key` with the architecture as the user wrote it. The texts live
-// in the asset archive, so this is where a damaged, incomplete or missing archive surfaces: the
-// user then reads `plain`, the failure in plain English, and, when the archive could not be
-// read, what is wrong with it (or with the document in it) as the last line instead of an
-// uncaught exception. A non-empty `detail` line follows the message.
+// Prints the localized text of `key` with the architecture as the user wrote it, then
+// `last_line`, which names the program and what is wrong with it. The texts live in the asset
+// archive, so this is where a damaged, incomplete or missing archive surfaces: the user then
+// reads `plain`, the failure in plain English, and, when the archive could not be read, a line
+// saying what is wrong with it (or with the document in it) instead of an uncaught exception.
 void print_failure(const std::string& key, const std::string& arch_text, const std::string& plain,
-                   const std::string& detail = "") {
+                   const std::string& last_line) {
   ErrorStream standard_error;
   std::string text;
   std::string unreadable;
@@ -62,39 +62,18 @@ void print_failure(const std::string& key, const std::string& arch_text, const s
     Wrap wrap(standard_error);
     wrap << (text.empty() ? "quorvalin: " + plain : text) << std::endl;
   }
-  if (!detail.empty()) {
-    standard_error << detail << '\n';
-  }
   if (!unreadable.empty()) {
-    standard_error << "quorvalin: " << unreadable << std::endl;
+    standard_error << "quorvalin: " << unreadable << '\n';
   }
+  standard_error << last_line << '\n';
 }
 
-// True when `path` names a file that could be the launcher: a regular file one may execute.
-bool is_program_file(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
-
-// Where the launcher lies when /proc/self/exe cannot tell: argv[0] as given when it holds a
-// "/", else the first absolute folder of PATH holding a file of that name, as the shell found
-// it. Never the current folder unless argv[0] itself names it.
-std::optional<FilePath> launcher_from_argv0(const std::string& argv0) {
-  if (argv0.empty()) {
-    return std::nullopt;
-  }
-  if (argv0.find('/') != std::string::npos) {
-    return is_program_file(argv0) ? std::optional<FilePath>(FilePath(argv0)) : std::nullopt;
-  }
-  const char* search_path = std::getenv("PATH");
-  for (const std::string& folder : split(search_path != nullptr ? search_path : "", ':')) {
-    const FilePath candidate = FilePath(folder).append(argv0);
-    if (candidate.is_absolute() && is_program_file(candidate.str())) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+// True when `arch` can name a program beside the launcher. The name is a word of a file name in
+// the launcher's folder: one holding "/" would name a file elsewhere ("data/../../bin/sh"), and
+// "." and ".." are the words for folders, never an architecture.
+bool is_arch_name(const char* arch) {
+  return std::strchr(arch, '/') == nullptr && std::strcmp(arch, ".") != 0 &&
+         std::strcmp(arch, "..") != 0;
 }
 
 // Fixes the launcher's own file for PathService, so that the executable folder and every later
@@ -103,24 +82,24 @@ std::optional<FilePath> launcher_from_argv0(const std::string& argv0) {
 bool locate_launcher(const std::string& argv0) {
   FilePath known = PathService::get(kPathExecutableFile);
   if (known.str().empty()) {
-    const std::optional<FilePath> located = launcher_from_argv0(argv0);
-    if (!located) {
+    const char* search_path = std::getenv("PATH");
+    if (!executable_file_from_argv0(argv0, search_path != nullptr ? search_path : "", &known)) {
       return false;
     }
-    known = *located;
   }
   PathService::override(kPathExecutableFile, known);
   return true;
 }
 
-// The system's reason for refusing to run `program`. The system refuses a folder with EACCES,
-// which would blame the permissions, so a folder is named as such.
+// The system's reason for refusing to run `program`. The system refuses whatever is not a
+// regular file with EACCES, which would blame the permissions, so a folder is named as such
+// ("Is a directory") and any other kind by what it is ("not a regular file (a FIFO)").
 std::string refusal_reason(const FilePath& program, int error) {
   struct stat status = {};
-  if (error == EACCES && stat(program.str().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    error = EISDIR;
+  if (error != EACCES || stat(program.str().c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+    return std::strerror(error);
   }
-  return std::strerror(error);
+  return S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : not_regular_file(status.st_mode);
 }
 
 // Says how the program ended when it did not exit by itself. A program ended by SIGINT ends the
@@ -188,25 +167,33 @@ int main(int argc, char** argv) {
                    << "for the architecture \"" << arch_text << "\" is not looked for.\n";
     return kFailureStatus;
   }
+  // The failure texts are built only on the failure paths, so a successful launch never pays
+  // for them.
+  const auto arch_missing = [&] {
+    return "there is no program for the architecture \"" + arch_text + "\".";
+  };
+  if (!is_arch_name(arch)) {
+    print_failure("error.console.arch", arch_text, arch_missing(),
+                  "quorvalin: \"" + arch_text +
+                      "\": an architecture's name holds no \"/\" and is not \".\" or \"..\"");
+    return kFailureStatus;
+  }
   const FilePath variant =
       PathService::get(kPathExecutableDir).append(std::string(kVariantPrefix) + arch);
-  if (!variant.exists()) {
-    print_failure(
-        "error.console.arch", arch_text,
-        "there is no program for the architecture \"" + arch_text + "\" at " + variant.str() + ".");
+  if (const int error = stat_error(variant.str()); error != 0) {
+    print_failure("error.console.arch", arch_text, arch_missing(),
+                  "quorvalin: " + variant.str() + ": " + std::strerror(error));
     return kFailureStatus;
   }
 
   command_line.set_program(variant);
   Process process;
-  // Built only on the failure paths, so a successful launch never pays for it.
   const auto not_started = [&] {
-    return "the program for the architecture \"" + arch_text + "\" at " + variant.str() +
-           " could not be started.";
+    return "the program for the architecture \"" + arch_text + "\" could not be started.";
   };
   if (!job.run(command_line, &process)) {
     print_failure("error.console.launch", arch_text, not_started(),
-                  "quorvalin: no new process could be created.");
+                  "quorvalin: " + variant.str() + ": no new process could be created");
     return kFailureStatus;
   }
   if (process.exec_error() != 0) {

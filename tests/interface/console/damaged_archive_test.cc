@@ -1,6 +1,7 @@
 // The launcher against unusable asset archives: missing, not a regular file, unreadable, cut
 // short or hit by seeded damage, every archive must end the run with status 255, promptly, with
-// no sanitizer report and with a last line that says what is wrong with the archive.
+// no sanitizer report, with a line that says what is wrong with the archive and a last line that
+// names the missing program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -132,10 +134,23 @@ enum class Limit {
   kUnprivileged,        // runs as "nobody" when started by root
 };
 
-// The last line of `text`, without its newline.
-std::string last_line(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
+// The last two lines of `text`, without their newlines: {"a", "b"} for "x\na\nb\n".
+std::vector<std::string> last_two_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type end = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
+  for (int i = 0; i < 2 && end != std::string::npos; ++i) {
+    const std::string::size_type start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+    const std::string::size_type first = start == std::string::npos ? 0 : start + 1;
+    lines.insert(lines.begin(), text.substr(first, end - first));
+    end = start;
+  }
+  return lines;
+}
+
+// The launcher's last line for the program of "--arch arm" missing beside `archive`.
+std::string missing_program_line(const std::string& archive) {
+  return "quorvalin: " + archive.substr(0, archive.rfind('/')) +
+         "/quorvalin_arm: No such file or directory";
 }
 
 // The path in the "Found archive at" record of `err`, or "" when there is none.
@@ -161,7 +176,8 @@ std::string load_failure_record(const std::string& err, const std::string& archi
 // one archive at a time.
 class LauncherCopy {
  public:
-  explicit LauncherCopy(const std::string& dir) : m_dir(dir), m_launcher(dir + "/quorvalin") {
+  explicit LauncherCopy(const std::string& dir)
+      : m_dir(dir), m_launcher(dir + "/quorvalin"), m_environment(dir) {
     std::filesystem::create_directory(m_dir);
     std::filesystem::copy_file(QUORVALIN_LAUNCHER_PATH, m_launcher);
     std::filesystem::permissions(m_launcher, std::filesystem::perms::owner_all);
@@ -186,7 +202,7 @@ class LauncherCopy {
       dup2(err, 2);
       close(err);
       if (!apply(limit)) _exit(98);
-      execv(m_launcher.c_str(), const_cast<char* const*>(argv));
+      execve(m_launcher.c_str(), const_cast<char* const*>(argv), m_environment.get());
       _exit(99);
     }
     if (pid < 0) return {"fork failed", "", {}};
@@ -221,6 +237,8 @@ class LauncherCopy {
 
   std::string m_dir;
   std::string m_launcher;
+  // The launcher finds by name only what lies in its own folder.
+  EnvironmentWithPath m_environment;
 };
 
 // The first sanitizer mark in `err`, or "" when there is none.
@@ -236,7 +254,7 @@ class DamagedArchiveLauncherTest : public testing::Test {
   // Runs every case on a few launcher copies at once; outcomes come back in case order.
   std::vector<Outcome> run_all(const std::vector<Damaged>& cases) const {
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    std::vector<LauncherCopy> copies;
+    std::deque<LauncherCopy> copies;
     for (unsigned w = 0; w < workers; ++w) copies.emplace_back(m_dir + "/" + std::to_string(w));
     std::vector<Outcome> outcomes(cases.size());
     std::atomic<size_t> next{0};
@@ -264,12 +282,15 @@ class DamagedArchiveLauncherTest : public testing::Test {
       EXPECT_NE(outcome.err.find("] Found archive at " + m_dir), std::string::npos)
           << cases[i].what << "\n"
           << excerpt;
-      // A failed load's reason is the last line; an archive that loaded gives its message or
-      // its document's error instead.
-      const std::string reason = load_failure_record(outcome.err, found_archive(outcome.err));
+      // A failed load's reason comes just before the last line, which names the program; an
+      // archive that loaded gives its message or its document's error instead.
+      const std::string archive = found_archive(outcome.err);
+      const std::string reason = load_failure_record(outcome.err, archive);
       if (!reason.empty() || every_load_fails) {
         EXPECT_NE(reason, "") << cases[i].what << "\n" << excerpt;
-        EXPECT_EQ(last_line(outcome.err), "quorvalin: " + reason) << cases[i].what;
+        EXPECT_EQ(last_two_lines(outcome.err),
+                  (std::vector<std::string>{"quorvalin: " + reason, missing_program_line(archive)}))
+            << cases[i].what;
       }
     }
   }
@@ -289,8 +310,8 @@ TEST_F(DamagedArchiveLauncherTest, IntactArchivesGiveTheLocalizedMessage) {
   }
 }
 
-// Every way an archive can be unusable, tried from outside: the last line names the archive and
-// what is wrong with it, at once (a FIFO or a device is never waited on).
+// Every way an archive can be unusable, tried from outside: the line before the last names the
+// archive and what is wrong with it, at once (a FIFO or a device is never waited on).
 TEST_F(DamagedArchiveLauncherTest, UnusableArchivesAreNamedWithTheirReasonAtOnce) {
   const std::string suite = read_bytes(QUORVALIN_ARCHIVE_PATH);
   const uint32_t index_offset = get_le32(suite, 4);
@@ -358,7 +379,10 @@ TEST_F(DamagedArchiveLauncherTest, UnusableArchivesAreNamedWithTheirReasonAtOnce
       continue;
     }
     EXPECT_EQ(outcome.ending, "exit 255") << outcome.err;
-    EXPECT_EQ(last_line(outcome.err), "quorvalin: " + archive + ": " + c.reason) << outcome.err;
+    EXPECT_EQ(last_two_lines(outcome.err),
+              (std::vector<std::string>{"quorvalin: " + archive + ": " + c.reason,
+                                        missing_program_line(archive)}))
+        << outcome.err;
     EXPECT_LT(outcome.took, std::chrono::seconds(1));
     EXPECT_EQ(sanitizer_mark(outcome.err), "") << outcome.err;
   }

@@ -48,7 +48,7 @@ bool eventually(const std::function<bool()>& done) {
 
 // The state letter of /proc/<pid>/stat ('S', 'T', 'Z'...); 0 when the process is gone.
 char process_state(pid_t pid) {
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type end_of_name = stat.rfind(')');
   return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? 0
                                                                             : stat[end_of_name + 2];
@@ -86,7 +86,7 @@ std::string name_of(Situation situation) {
 
 // The parent process id from /proc/<pid>/stat; 0 when the process is gone.
 pid_t parent_of(pid_t pid) {
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type end_of_name = stat.rfind(')');
   if (end_of_name == std::string::npos) {
     return 0;
@@ -127,7 +127,9 @@ class JobControlTest : public testing::Test {
   // A program a faulty launcher left running would hold the test's output open: end it.
   void TearDown() override {
     for (const pid_t program : m_programs) {
-      if (read_bytes("/proc/" + std::to_string(program) + "/cmdline").rfind(m_dir, 0) == 0) {
+      const std::string command =
+          read_bytes_if_present("/proc/" + std::to_string(program) + "/cmdline");
+      if (command.rfind(m_dir, 0) == 0) {
         kill(program, SIGKILL);
       }
     }
@@ -203,7 +205,7 @@ class JobControlTest : public testing::Test {
   std::string log_path(const std::string& name = "log") const { return m_dir + "/" + name; }
 
   std::vector<std::string> log_lines(const std::string& name = "log") const {
-    std::vector<std::string> lines = split(read_bytes(log_path(name)), '\n');
+    std::vector<std::string> lines = split(read_bytes_if_present(log_path(name)), '\n');
     if (!lines.empty() && lines.back().empty()) {
       lines.pop_back();
     }
@@ -274,11 +276,13 @@ TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOncePerReceipt) 
     for (const int number : {SIGRTMIN, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX, SIGRTMAX}) {
       ASSERT_EQ(sigqueue(launcher, number, value), 0);
     }
-    ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; })) << read_bytes(log_path());
+    ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; }))
+        << read_bytes_if_present(log_path());
     // Each standard signal sent once the last has arrived is passed on again, however soon.
     for (long sent = 1; sent <= 5; ++sent) {
       ASSERT_EQ(kill(launcher, SIGUSR1), 0);
-      ASSERT_TRUE(eventually([&] { return count_of(SIGUSR1) == sent; })) << read_bytes(log_path());
+      ASSERT_TRUE(eventually([&] { return count_of(SIGUSR1) == sent; }))
+          << read_bytes_if_present(log_path());
     }
     ASSERT_EQ(kill(launcher, SIGTERM), 0);
     EXPECT_EQ(await(started), kCounterEnded);
@@ -375,11 +379,12 @@ TEST_F(JobControlTest, ASignalForTheWholeJobReachesEachOfItsProcessesOnce) {
     EXPECT_TRUE(eventually([&] { return gone(program) && gone(child) && gone(launcher); }))
         << "something of the job is left running";
     if (c.signal != SIGKILL) {
-      EXPECT_EQ(count_of(c.signal, "log.child"), 1) << read_bytes(log_path("log.child"));
+      EXPECT_EQ(count_of(c.signal, "log.child"), 1) << read_bytes_if_present(log_path("log.child"));
       // timeout's second signal reaches the program directly, after the launcher passed on
       // the first: a program that handles it may see it twice.
-      EXPECT_GE(count_of(c.signal), 1) << read_bytes(log_path());
-      EXPECT_LE(count_of(c.signal), c.name == "timeout 1" ? 2 : 1) << read_bytes(log_path());
+      EXPECT_GE(count_of(c.signal), 1) << read_bytes_if_present(log_path());
+      EXPECT_LE(count_of(c.signal), c.name == "timeout 1" ? 2 : 1)
+          << read_bytes_if_present(log_path());
     }
   }
 }
@@ -415,7 +420,8 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt
     }
     EXPECT_EQ(process_state(program), 'T');
     ASSERT_EQ(kill(launcher, SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 2; })) << read_bytes(log_path());
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 2; }))
+        << read_bytes_if_present(log_path());
     ASSERT_EQ(kill(launcher, SIGTERM), 0);
     EXPECT_EQ(await(started), kCounterEnded);
     EXPECT_EQ(count_of(SIGCONT), 2);
@@ -444,7 +450,8 @@ TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen)
       EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
     }
     ASSERT_EQ(kill(c.by_group ? -getpgid(program) : program, SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+        << read_bytes_if_present(log_path());
     if (c.by_group) {
       EXPECT_TRUE(launcher_becomes(started, false)) << "the job is shown running again";
     }
@@ -484,7 +491,8 @@ TEST_F(JobControlTest, AStopTheSystemDiscardsForTheLauncherDoesNotLeaveTheProgra
   }
   const pid_t program = await_ready();
   ASSERT_EQ(kill(launcher, SIGTSTP), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
   EXPECT_NE(process_state(program), 'T');
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
   EXPECT_EQ(await(launcher), kCounterEnded);
@@ -841,7 +849,7 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
     EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
-    EXPECT_EQ(read_bytes(log_path()),
+    EXPECT_EQ(read_bytes_if_present(log_path()),
               "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
   }
 }
@@ -854,7 +862,8 @@ TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
   m_shell.type("\x1a");
   ASSERT_TRUE(m_shell.expect("Stopped"));
   ASSERT_EQ(kill(m_shell.pid(), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
+      << read_bytes_if_present(log_path());
   EXPECT_TRUE(eventually([&] {
     const char state = process_state(program);
     return state == 0 || state == 'Z';
@@ -872,8 +881,8 @@ TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheWholeProgram) {
     // The script ends of the signal at once; its counters a moment later.
     EXPECT_TRUE(eventually([&] { return ended(name) && ended(name + ".child"); })) << name;
     EXPECT_EQ(count_of(SIGTERM, name + ".child"), 1) << name;
-    EXPECT_GE(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
-    EXPECT_LE(count_of(SIGTERM, name), 2) << name << ": " << read_bytes(log_path(name));
+    EXPECT_GE(count_of(SIGTERM, name), 1) << name << ": " << read_bytes_if_present(log_path(name));
+    EXPECT_LE(count_of(SIGTERM, name), 2) << name << ": " << read_bytes_if_present(log_path(name));
   }
 }
 
@@ -932,10 +941,10 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
     if (c.how == "bg") {
       m_shell.type("bg\n");
       ASSERT_TRUE(m_shell.expect_prompt());
-      EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes(log_path());
+      EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes_if_present(log_path());
       m_shell.type("kill %1; wait\n");
       ASSERT_TRUE(m_shell.expect_prompt());
-      EXPECT_TRUE(count_in_both(SIGTERM, 1)) << read_bytes(log_path());
+      EXPECT_TRUE(count_in_both(SIGTERM, 1)) << read_bytes_if_present(log_path());
     } else {
       if (c.how == "&") {
         ASSERT_TRUE(m_shell.expect_prompt());
@@ -944,7 +953,7 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
       // The shell names the job it brings to the foreground.
       ASSERT_TRUE(m_shell.expect(c.typed));
       if (c.how == "fg") {
-        EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes(log_path());
+        EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes_if_present(log_path());
       }
       EXPECT_TRUE(
           eventually([&] { return process_state(program) != 'T' && process_state(child) != 'T'; }));
@@ -952,7 +961,7 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
       // foreground.
       m_shell.type("\x03");
       ASSERT_TRUE(m_shell.expect_prompt());
-      EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes(log_path());
+      EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes_if_present(log_path());
       EXPECT_TRUE(eventually([&] { return ended("log"); }));
       EXPECT_EQ(log_lines().back(), "end fg");
     }
@@ -982,7 +991,8 @@ TEST_F(TerminalTest, ALauncherPipedIntoTeeStopsResumesAndEndsWithIt) {
   ASSERT_TRUE(m_shell.expect_stopped());
   EXPECT_EQ(process_state(program), 'T');
   m_shell.type("fg\n");
-  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
   m_shell.type("\x03");
   ASSERT_TRUE(m_shell.expect_prompt());
   m_shell.type("echo m$((40+2))\n");
@@ -1029,7 +1039,8 @@ TEST_F(SessionLeaderTest, TheTerminalsHangUpReachesTheProgramAndItsChildren) {
     const pid_t program = await_ready();
     const pid_t child = family ? await_ready("log.child") : 0;
     m_session->hang_up();
-    EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; })) << read_bytes(log_path());
+    EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
+        << read_bytes_if_present(log_path());
     // A script ends of the hang-up at once, and the launcher says so.
     EXPECT_EQ(m_session->await_end(), family ? 255 : kCounterEnded);
     EXPECT_TRUE(eventually([&] { return gone(program); }));
@@ -1045,7 +1056,8 @@ TEST_F(SessionLeaderTest, CtrlZLeavesTheProgramRunningWithTheTerminal) {
   start_session({log_path()});
   const pid_t program = await_ready();
   m_session->type("\x1a");
-  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
   EXPECT_TRUE(eventually([&] { return process_state(program) != 'T'; }));
   m_session->type("\x03");
   EXPECT_EQ(m_session->await_end(), 128 + SIGINT);
@@ -1123,9 +1135,10 @@ TEST_F(JobControlTest, AsProcessOneTheLauncherReapsOrphansAndPassesOnWhatItIsSen
     FAIL() << "the program ended with " << status << " before it was ready";
   }
   // A container runtime's signal, from outside the namespace.
-  const std::vector<std::string> children = split(
-      read_bytes("/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children"),
-      ' ');
+  const std::vector<std::string> children =
+      split(read_bytes_if_present("/proc/" + std::to_string(outer) + "/task/" +
+                                  std::to_string(outer) + "/children"),
+            ' ');
   ASSERT_FALSE(children.empty());
   ASSERT_EQ(kill(std::stoi(children[0]), SIGTERM), 0);
   EXPECT_EQ(await(outer), kCounterEnded);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,9 @@ constexpr char kRecordingVariant[] =
     "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
     "done < /proc/$$/status > \"${0%/*}/signals\"\n";
 
+// The body of a variant that waits up to 30 s, in steps short enough for a trap to run soon.
+constexpr char kWaiting[] = "i=0; while [ $i -lt 3000 ]; do /bin/sleep 0.01; i=$((i + 1)); done\n";
+
 // The status of the test's own child when the launcher could not be started at all.
 constexpr int kLauncherNotStarted = 99;
 
@@ -84,7 +88,10 @@ class LauncherTest : public testing::Test {
   }
 
   // Starts the launcher with `args` after argv[0]; its standard error goes to a file.
-  pid_t start(const std::vector<std::string>& args, const std::string& argv0 = "quorvalin") {
+  // `prepare` runs in the child just before exec.
+  pid_t start(
+      const std::vector<std::string>& args, const std::string& argv0 = "quorvalin",
+      const std::function<void()>& prepare = [] {}) {
     std::vector<const char*> argv = {argv0.c_str()};
     for (const std::string& arg : args) {
       argv.push_back(arg.c_str());
@@ -103,7 +110,8 @@ class LauncherTest : public testing::Test {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
-      execv(m_launcher.c_str(), const_cast<char* const*>(argv.data()));
+      prepare();
+      execve(m_launcher.c_str(), const_cast<char* const*>(argv.data()), m_environment.get());
       _exit(kLauncherNotStarted);
     }
     return pid;
@@ -130,9 +138,13 @@ class LauncherTest : public testing::Test {
   }
 
   // What the launcher says of a missing variant when the archive has no text for it.
-  std::string plain_arch_failure(const std::string& arch) const {
-    return "quorvalin: there is no program for the architecture \"" + arch + "\" at " + m_dir +
-           "/quorvalin_" + arch + ".";
+  static std::string plain_arch_failure(const std::string& arch) {
+    return "quorvalin: there is no program for the architecture \"" + arch + "\".";
+  }
+
+  // The launcher's last line for the variant of `arch` that is not in the folder.
+  std::string missing_line(const std::string& arch) const {
+    return "quorvalin: " + m_dir + "/quorvalin_" + arch + ": No such file or directory\n";
   }
 
   std::vector<std::string> recorded_args() { return split_nul(read_bytes(m_dir + "/args")); }
@@ -149,6 +161,8 @@ class LauncherTest : public testing::Test {
 
   const TempDir m_temp{"launcher_test"};
   const std::string& m_dir = m_temp.path();
+  // The launcher and its programs find by name only what lies in the test's folder.
+  const EnvironmentWithPath m_environment{m_dir};
   std::string m_launcher;
 };
 
@@ -249,6 +263,11 @@ TEST_F(LauncherTest, ProgramTheSystemRefusesToRunEndsWith127AndSaysWhy) {
        "Permission denied"},
       {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
        "Is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0755), 0); },
+       "not a regular file (a FIFO)"},
+      {"a device",
+       [](const std::string& path) { ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); },
+       "not a regular file (a character device)"},
       {"not a program",
        [](const std::string& path) { write_bytes_with_mode(path, "not a program at all\n", 0755); },
        "Exec format error"},
@@ -279,6 +298,30 @@ TEST_F(LauncherTest, ProgramTheSystemRefusesToRunEndsWith127AndSaysWhy) {
     ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
     EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
   }
+}
+
+TEST_F(LauncherTest, NoNewProcessIsReportedWithTheProgramsPath) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes start threads at exit, which the process limit refuses";
+#endif
+  add_archive();
+  add_variant("x86_64", "#!/bin/sh\nexit 0\n");
+  // Only root is exempt from the process limit, so a launcher started by root runs as "nobody";
+  // the limit is set after the user changes, or exec itself would be refused.
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  const pid_t launcher = start({"--arch", "64"}, "quorvalin", [] {
+    const rlimit none = {0, 0};
+    if ((getuid() == 0 && setuid(65534) != 0) || setrlimit(RLIMIT_NPROC, &none) != 0) {
+      _exit(kLauncherNotStarted);
+    }
+  });
+  const Outcome outcome = finish(launcher);
+  EXPECT_EQ(outcome.status, 255) << outcome.err;
+  const std::string ending =
+      wrap_string(replace(english_text("error.console.launch"), "$1", "64") + "\n", 78) +
+      "quorvalin: " + m_dir + "/quorvalin_x86_64: no new process could be created\n";
+  ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
 }
 
 TEST_F(LauncherTest, ArgumentsBeyondTheSystemsLimitAreReportedAsSuch) {
@@ -313,8 +356,8 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
               "#!/bin/sh\n"
               "dir=${0%/*}\n"
               "trap 'echo TERM >> \"$dir/caught\"; exit 7' TERM\n"
-              ": > \"$dir/ready\"\n"
-              "for i in $(seq 3000); do sleep 0.01; done\n");
+              ": > \"$dir/ready\"\n" +
+                  std::string(kWaiting));
   const pid_t launcher = start({});
   ASSERT_TRUE(wait_for_file("ready"));
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
@@ -326,8 +369,8 @@ TEST_F(LauncherTest, RelaysATerminationSignalSentToTheLauncher) {
 TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
   add_variant("x86_64",
               "#!/bin/sh\n"
-              ": > \"${0%/*}/ready\"\n"
-              "for i in $(seq 3000); do sleep 0.01; done\n");
+              ": > \"${0%/*}/ready\"\n" +
+                  std::string(kWaiting));
   struct Case {
     int signal_number;
     int status;
@@ -345,28 +388,65 @@ TEST_F(LauncherTest, KillingTheLauncherEndsTheChildToo) {
   }
 }
 
-TEST_F(LauncherTest, MissingVariantPrintsTheWrappedLocalizedMessage) {
+TEST_F(LauncherTest, MissingVariantPrintsTheWrappedMessageAndThenThePathAndWhy) {
   add_archive();
+  ASSERT_EQ(symlink("quorvalin_loop", (m_dir + "/quorvalin_loop").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     std::string quoted;
+    std::string last_line;
   };
-  const Case cases[] = {{{"--arch", "arm"}, "arm"}, {{}, "x86_32"}, {{"--arch", "64"}, "64"}};
+  const Case cases[] = {
+      {{"--arch", "arm"}, "arm", missing_line("arm")},
+      {{}, "x86_32", missing_line("x86_32")},
+      // The message never tells the user to type what they typed.
+      {{"--arch", "64"}, "64", missing_line("x86_64")},
+      {{"--arch", "loop"},
+       "loop",
+       "quorvalin: " + m_dir + "/quorvalin_loop: Too many levels of symbolic links\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
     const Outcome outcome = run(c.args);
     EXPECT_EQ(outcome.status, 255);
-    // The log records come first; the message follows them, wrapped, and ends the output.
+    // The log records come first; the message follows them, wrapped, and the line naming the
+    // program and why ends the output.
     const std::string::size_type start = outcome.err.rfind("] ");
     const std::string::size_type message = outcome.err.find('\n', start) + 1;
     const std::string text = outcome.err.substr(message);
-    EXPECT_EQ(text,
-              wrap_string(replace(english_text("error.console.arch"), "$1", c.quoted) + "\n", 78));
-    EXPECT_NE(text.find('"' + c.quoted + '"'), std::string::npos) << outcome.err;
-    for (const std::string& line : split(text, '\n')) {
+    const std::string wrapped =
+        wrap_string(replace(english_text("error.console.arch"), "$1", c.quoted) + "\n", 78);
+    EXPECT_EQ(text, wrapped + c.last_line);
+    EXPECT_NE(wrapped.find('"' + c.quoted + '"'), std::string::npos) << outcome.err;
+    EXPECT_EQ(wrapped.find("--arch"), std::string::npos) << outcome.err;
+    for (const std::string& line : split(wrapped, '\n')) {
       EXPECT_LE(line.size(), 78u) << line;
     }
   }
+}
+
+TEST_F(LauncherTest, ArchitectureThatIsNoFileNameNamesNoProgram) {
+  add_archive();
+  // quorvalin_data/.. leads back into the folder, where programs wait that must never run.
+  ASSERT_EQ(mkdir((m_dir + "/quorvalin_data").c_str(), 0755), 0);
+  const std::string marks_its_run = "#!/bin/sh\n: > \"$0.ran\"\n";
+  write_bytes_with_mode(m_dir + "/escaped", marks_its_run, 0755);
+  add_variant(".", marks_its_run);
+  for (const std::string& arch : std::vector<std::string>{
+           "data/../escaped", "data/../../" + m_dir.substr(m_dir.rfind('/') + 1) + "/escaped",
+           "data/", ".", "..", "/", "x/y"}) {
+    SCOPED_TRACE(arch);
+    const Outcome outcome = run({"--arch", arch});
+    EXPECT_EQ(outcome.status, 255);
+    const std::string ending =
+        wrap_string(replace(english_text("error.console.arch"), "$1", arch) + "\n", 78) +
+        "quorvalin: \"" + arch +
+        "\": an architecture's name holds no \"/\" and is not \".\" or \"..\"\n";
+    ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
+  }
+  EXPECT_NE(access((m_dir + "/escaped.ran").c_str(), F_OK), 0);
+  EXPECT_NE(access((m_dir + "/quorvalin_..ran").c_str(), F_OK), 0);
 }
 
 // A line with its log prefix, "[...] ", taken off, since that holds the process id and time.
@@ -395,7 +475,8 @@ TEST_F(LauncherTest, ParallelLaunchesSharingOneStreamNeverMixWithinALine) {
     if (pid == 0) {
       dup2(shared.fds[1], STDERR_FILENO);
       shared.close();
-      execl(m_launcher.c_str(), "quorvalin", "--arch", "arm", static_cast<char*>(nullptr));
+      execle(m_launcher.c_str(), "quorvalin", "--arch", "arm", static_cast<char*>(nullptr),
+             m_environment.get());
       _exit(kLauncherNotStarted);
     }
     launchers.push_back(pid);
@@ -423,7 +504,7 @@ TEST_F(LauncherTest, ParallelLaunchesSharingOneStreamNeverMixWithinALine) {
   }
 }
 
-TEST_F(LauncherTest, MissingArchiveNamesTheFailureAndEndsWithAClearLastLine) {
+TEST_F(LauncherTest, MissingArchiveIsNamedBeforeTheLastLineThatNamesTheProgram) {
   const Outcome outcome = run({"--arch", "arm"});
   EXPECT_EQ(outcome.status, 255);
   const std::string::size_type error_record = outcome.err.find(":ERROR:");
@@ -435,10 +516,10 @@ TEST_F(LauncherTest, MissingArchiveNamesTheFailureAndEndsWithAClearLastLine) {
   const std::string reason = m_dir + "/quorvalin.qvok: No such file or directory";
   EXPECT_EQ(outcome.err.substr(outcome.err.find("] ", error_record) + 2),
             reason + "\n" + wrap_string(plain_arch_failure("arm") + "\n", 78) +
-                "quorvalin: " + reason + "\n");
+                "quorvalin: " + reason + "\n" + missing_line("arm"));
 }
 
-TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
+TEST_F(LauncherTest, DamagedLanguageDocumentIsNamedBeforeTheLastLine) {
   struct Case {
     std::string document;
     std::string last_line;
@@ -455,8 +536,9 @@ TEST_F(LauncherTest, DamagedLanguageDocumentEndsWithItsErrorAsTheLastLine) {
     const Outcome outcome = run({"--arch", "arm"});
     EXPECT_EQ(outcome.status, 255);
     const std::vector<std::string> lines = split(outcome.err, '\n');
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(0, c.last_line.size()), c.last_line) << outcome.err;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, c.last_line.size()), c.last_line) << outcome.err;
+    EXPECT_EQ(lines.back() + "\n", missing_line("arm"));
     EXPECT_NE(outcome.err.find(wrap_string(plain_arch_failure("arm") + "\n", 78)),
               std::string::npos)
         << outcome.err;
@@ -468,7 +550,8 @@ TEST_F(LauncherTest, LanguageDocumentWithoutTheKeyNamesTheFailureInPlainEnglish)
   const Outcome outcome = run({"--arch", "arm"});
   EXPECT_EQ(outcome.status, 255);
   const std::string ending = "Found language resources for l10n/en.json\n" +
-                             wrap_string(plain_arch_failure("arm") + "\n", 78);
+                             wrap_string(plain_arch_failure("arm") + "\n", 78) +
+                             missing_line("arm");
   ASSERT_GE(outcome.err.size(), ending.size()) << outcome.err;
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - ending.size()), ending) << outcome.err;
 }
