@@ -25,8 +25,9 @@
 namespace {
 
 constexpr int kExecFailedStatus = 127;
-// The child's stack until exec: its set-up and execvp's search of PATH need a few kilobytes.
-constexpr std::size_t kChildStackSize = 64 * 1024;
+// The child's stack until exec, beyond the argument vector that execvp builds there for /bin/sh
+// when a program found in PATH is a script without an interpreter line.
+constexpr std::size_t kChildStackBase = 64 * 1024;
 
 // In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`.
 // The fields stay as they are: they are the parent's, which closes its own ends after the start.
@@ -61,7 +62,8 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
   if (options.end_with_parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
-      raise(SIGKILL);
+      // Not raise(), which may name the thread by the parent's memory shared here.
+      kill(getpid(), SIGKILL);
     }
   }
 #else
@@ -125,8 +127,8 @@ int run_child(void* argument) {
 // suspended until it has exec'd or ended, as posix_spawn does: cheaper than copying the
 // caller, and what the child leaves in `start` is there when this returns. Every signal is
 // blocked meanwhile, so no handler of the caller runs in the child. The child's pid, or -1.
-pid_t start_child(ChildStart* start) {
-  void* stack = mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
+pid_t start_child(ChildStart* start, std::size_t stack_size) {
+  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     return -1;
@@ -139,10 +141,10 @@ pid_t start_child(ChildStart* start) {
     start->mask = caller_mask;
   }
   // The stack grows down on every platform this builds for.
-  const pid_t pid = clone(run_child, static_cast<char*>(stack) + kChildStackSize,
+  const pid_t pid = clone(run_child, static_cast<char*>(stack) + stack_size,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, start);
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  munmap(stack, kChildStackSize);
+  munmap(stack, stack_size);
   return pid;
 }
 
@@ -207,7 +209,11 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
   }
   m_exec_error = 0;
   m_stopped = false;
-  m_pid = start_child(&start);
+  const std::size_t needed = kChildStackBase + (arguments.size() + 3) * sizeof(char*);
+  // Whole pages, so that the top of the stack is aligned as every ABI wants.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t stack_size = (needed + page - 1) / page * page;
+  m_pid = start_child(&start, stack_size);
   if (m_pid < 0) {
     LOG(ERROR) << "fork";
     return false;

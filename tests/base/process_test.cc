@@ -118,7 +118,7 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
 // Calls check() every millisecond until it gives `wanted`, for at most twenty seconds; whether
 // it did.
 bool check_until(Process& process, Process::State wanted) {
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     if (process.check() == wanted) {
       return true;
     }
@@ -165,6 +165,23 @@ TEST_F(ProcessTest, ARefusedExecIsToldWithNoDescriptorFree) {
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(launch_with_three_descriptors(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessTest, AScriptFoundInPathWithManyArgumentsRunsThroughTheShell) {
+  // execvp hands a found file without an interpreter line to /bin/sh, with an argument vector
+  // it builds on the child's stack.
+  make_executable("no_interpreter_line", "exit $(($# % 256))\n");
+  const std::string folder = m_dir;
+  const auto launch_many = [&] {
+    setenv("PATH", folder.c_str(), 1);
+    Process process;
+    process.launch(make_command_line("no_interpreter_line", std::vector<std::string>(20000, "w")),
+                   nullptr, nullptr);
+    process.wait();
+    _exit(process.exit_code());
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(launch_many(), testing::ExitedWithCode(20000 % 256), "");
 }
 
 TEST_F(ProcessTest, OptionsGiveTheChildItsOwnGroupAndMask) {
