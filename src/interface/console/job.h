@@ -17,10 +17,10 @@
 //   stops too) while the launcher's group is not orphaned; where it is, the program is
 //   continued and keeps the terminal.
 // - The launcher is a member of its caller's group (a script, timeout, make, a pipeline). The
-//   program stays in that group, which reaches it directly; right after the start the launcher
-//   moves to a group of its own and passes what reaches it to the program alone. It never
-//   takes the terminal, and follows a stop only when its caller's group is a job a shell made
-//   (`cat | quorvalin sed` under bash -i).
+//   program stays in that group, which reaches it directly; as it starts the program the
+//   launcher moves to a group of its own and passes what reaches it to the program alone. It
+//   never takes the terminal, and follows a stop only when its caller's group is a job a shell
+//   made (`cat | quorvalin sed` under bash -i).
 // Passed on, once per receipt: what any other process sends, and of the system's signals those
 // meant for the job (the terminal's keys, resize and hang-up, SIGCONT, the inherited timers'
 // SIGALRM, SIGVTALRM and SIGPROF). A launcher that followed a stop continues once its program's
