@@ -845,7 +845,7 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     const pid_t program = await_ready();
     m_shell.type("\x1a");
     ASSERT_TRUE(m_shell.expect_stopped());
-    EXPECT_EQ(process_state(program), 'T');
+    EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
     EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
@@ -935,8 +935,10 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
     if (c.how != "&") {
       m_shell.type("\x1a");
       ASSERT_TRUE(m_shell.expect_stopped());
-      EXPECT_EQ(process_state(program), 'T');
-      EXPECT_EQ(process_state(child), 'T');
+      // The shell reports a job stopped once its own child has; the others stop as the
+      // system gets round to each.
+      EXPECT_TRUE(
+          eventually([&] { return process_state(program) == 'T' && process_state(child) == 'T'; }));
     }
     if (c.how == "bg") {
       m_shell.type("bg\n");
@@ -989,7 +991,7 @@ TEST_F(TerminalTest, ALauncherPipedIntoTeeStopsResumesAndEndsWithIt) {
   const pid_t program = await_ready();
   m_shell.type("\x1a");
   ASSERT_TRUE(m_shell.expect_stopped());
-  EXPECT_EQ(process_state(program), 'T');
+  EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
   m_shell.type("fg\n");
   EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
       << read_bytes_if_present(log_path());
