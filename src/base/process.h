@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include "base/command_line.h"
 
@@ -29,9 +30,10 @@ class Pipe {
 
 // How a child is set up between fork and exec, beyond its standard descriptors.
 struct LaunchOptions {
-  // The child leads a process group of its own.
-  bool own_process_group = false;
-  // With own_process_group: a terminal whose foreground group becomes the child's before the
+  // The child's process group, set before the program runs: -1 keeps the caller's, 0 makes it
+  // the leader of a group of its own, a group id joins that group (of the caller's session).
+  pid_t process_group = -1;
+  // With process_group 0: a terminal whose foreground group becomes the child's before the
   // program runs; -1 for none.
   int foreground_terminal = -1;
   // The child is killed (SIGKILL) when the process that launched it ends, however it ends.
@@ -41,8 +43,8 @@ struct LaunchOptions {
   const struct sigaction* child_signal_action = nullptr;
 };
 
-// A handle to one child process. It owns nothing but the descriptor that reports a refused
-// exec: destroying it neither waits for nor ends the child.
+// A handle to one child process. It owns nothing: destroying it neither waits for nor ends the
+// child.
 class Process {
  public:
   enum class State { kRunning, kStopped, kEnded };
@@ -50,16 +52,15 @@ class Process {
   Process() = default;
   // A handle for an existing process id.
   explicit Process(int pid) : m_pid(pid) {}
-  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   // Starts the command line's program with its words as argv[1..] (argv[0] is the program).
   // A program path holding "/" is run as it is, a bare name is looked up in PATH. The child
   // reads stdin_pipe and writes stdout_pipe where given (the parent keeps only the other ends)
-  // and inherits every other descriptor. True when a child was created; false when fork
-  // failed, which is logged. A program that cannot be run makes the child end with 127, and
-  // exec_error() then tells why.
+  // and inherits every other descriptor. True when a child was created; false when none could
+  // be, which is logged as "fork". A program that cannot be run makes the child end with 127,
+  // and exec_error() tells why as soon as launch returns, whatever descriptors are free.
   bool launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe,
               const LaunchOptions& options = LaunchOptions());
 
@@ -67,8 +68,9 @@ class Process {
   // A handle without a child (pid 0 or below) or one already waited for records -1.
   void wait();
 
-  // Looks, without blocking, whether the child has stopped or ended since the last look; an
-  // end is recorded as wait() records it. kStopped is reported once per stop.
+  // Looks, without blocking, whether the child has stopped, been continued or ended: kStopped
+  // from a stop until the child is seen continued, kEnded once it has ended (recorded as wait()
+  // records it), else kRunning.
   State check();
 
   // The child's exit status 0..255 when it exited normally, -1 otherwise; 0 before wait().
@@ -79,8 +81,8 @@ class Process {
   bool core_dumped() const { return m_core_dumped; }
   // The signal that stopped the child, after check() said kStopped.
   int stop_signal() const { return m_stop_signal; }
-  // After the end of a child from launch: the errno with which the system refused to run the
-  // program (EACCES, ENOEXEC, E2BIG...), 0 when the program ran.
+  // After launch: the errno with which the system refused to run the program (EACCES,
+  // ENOEXEC, E2BIG...), 0 when the program ran.
   int exec_error() const { return m_exec_error; }
 
   // The last child's process id: 0 before launch, -1 when its fork failed.
@@ -89,14 +91,12 @@ class Process {
  private:
   // Records how the child ended from its waitpid status (or -1 when it cannot be waited for).
   void record_end(bool reaped, int status);
-  void close_exec_report();
 
   int m_pid = 0;
   int m_exit_code = 0;
   int m_end_signal = 0;
   bool m_core_dumped = false;
   int m_stop_signal = 0;
+  bool m_stopped = false;
   int m_exec_error = 0;
-  // Read end of the close-on-exec pipe through which the child reports a refused exec.
-  int m_exec_report = -1;
 };

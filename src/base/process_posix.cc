@@ -1,6 +1,9 @@
-// Process and Pipe on POSIX: fork and exec, waitpid, and pipe descriptors.
+// Process and Pipe on POSIX: a vfork-style start and exec, waitpid, and pipe descriptors.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,106 +25,127 @@
 namespace {
 
 constexpr int kExecFailedStatus = 127;
+// The child's stack until exec, beyond the argument vector that execvp builds there for /bin/sh
+// when a program found in PATH is a script without an interpreter line.
+constexpr std::size_t kChildStackBase = 64 * 1024;
 
 // In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`.
-void attach_pipe_end(Pipe* pipe, int used, int target) {
+// The fields stay as they are: they are the parent's, which closes its own ends after the start.
+void attach_pipe_end(const Pipe* pipe, int used, int target) {
   Pipe::close_handle(pipe->fds[1 - used]);
   if (pipe->fds[used] != target) {
     dup2(pipe->fds[used], target);
     Pipe::close_handle(pipe->fds[used]);
-    pipe->fds[used] = -1;
   }
 }
 
-// A descriptor above the standard three, so that moving a pipe end onto 0 or 1 in the child
-// cannot overwrite it; the original is closed. -1 stays -1.
-int above_standard_descriptors(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) {
-    return fd;
-  }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  return moved;
-}
-
-// The close-on-exec pipe a child reports a refused exec through: fds[0] reads, fds[1] writes;
-// both -1 when none could be made, and the refusal then shows only as status 127.
-void make_exec_report(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fds[0] = fds[1] = -1;
-    return;
-  }
-  fds[0] = above_standard_descriptors(fds[0]);
-  fds[1] = above_standard_descriptors(fds[1]);
-  // A writer without a reader would end the child by SIGPIPE instead of status 127.
-  if (fds[0] < 0 || fds[1] < 0) {
-    Pipe::close_handle(fds[0]);
-    Pipe::close_handle(fds[1]);
-    fds[0] = fds[1] = -1;
-  }
-}
+// What the child of launch needs, prepared before it starts: the child shares the parent's
+// memory until it execs, so it reads this in place and leaves a refused exec's errno here.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  bool search_path;
+  Pipe* stdout_pipe;
+  Pipe* stdin_pipe;
+  const LaunchOptions* options;
+  pid_t parent;
+  // The mask the program starts with: options.signal_mask, or the caller's own.
+  sigset_t mask;
+  int exec_error;
+};
 
 // In the child: the process group, the terminal and the tie to the parent from `options`.
-// `parent` is the launching process, read before fork: a different parent now means it has
-// died already, before the death signal was armed.
+// `parent` is the launching process, read before the start: a different parent now means it
+// has died already, before the death signal was armed.
 void set_up_child(const LaunchOptions& options, pid_t parent) {
 #if defined(__linux__)
   if (options.end_with_parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
-      raise(SIGKILL);
+      // Not raise(), which may name the thread by the parent's memory shared here.
+      kill(getpid(), SIGKILL);
     }
   }
 #else
   static_cast<void>(parent);
 #endif
-  if (options.own_process_group) {
-    setpgid(0, 0);
+  if (options.process_group >= 0) {
+    setpgid(0, options.process_group);
+  }
+  if (options.process_group == 0) {
+    // Every signal is blocked here, SIGTTOU included, so a background group may take it.
     if (options.foreground_terminal >= 0) {
-      // A background group may take the terminal only with SIGTTOU blocked.
-      sigset_t ttou;
-      sigset_t previous;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      sigprocmask(SIG_BLOCK, &ttou, &previous);
       tcsetpgrp(options.foreground_terminal, getpid());
-      sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
   }
 }
 
-// The child's half of launch. It runs between fork and exec, so it only calls what is safe
-// there: nothing here allocates or takes a lock another thread of the parent might have held,
-// and a failure leaves with _exit so the parent's stdio buffers and exit handlers are not run
-// a second time.
-[[noreturn]] void run_child(const char* program, char* const* argv, bool search_path,
-                            Pipe* stdout_pipe, Pipe* stdin_pipe, const LaunchOptions& options,
-                            pid_t parent, int exec_report) {
-  set_up_child(options, parent);
-  if (stdin_pipe != nullptr) {
-    attach_pipe_end(stdin_pipe, 0, STDIN_FILENO);
+// In the child: a signal caught by a handler of the parent takes its default action again, as
+// exec would do, so that no handler runs on the parent's memory before the exec.
+void reset_caught_signals() {
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+        action.sa_handler != SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      action.sa_flags = 0;
+      sigaction(number, &action, nullptr);
+    }
   }
-  if (stdout_pipe != nullptr) {
-    attach_pipe_end(stdout_pipe, 1, STDOUT_FILENO);
+}
+
+// The child's half of launch. It runs on the parent's memory, with the parent suspended, from
+// the start until exec: it calls only what is async-signal-safe, allocates nothing, writes
+// nothing of the parent's but `exec_error`, and a failure leaves with _exit so the parent's
+// stdio buffers and exit handlers are not run.
+int run_child(void* argument) {
+  ChildStart& start = *static_cast<ChildStart*>(argument);
+  reset_caught_signals();
+  set_up_child(*start.options, start.parent);
+  if (start.stdin_pipe != nullptr) {
+    attach_pipe_end(start.stdin_pipe, 0, STDIN_FILENO);
   }
-  if (options.child_signal_action != nullptr) {
-    sigaction(SIGCHLD, options.child_signal_action, nullptr);
+  if (start.stdout_pipe != nullptr) {
+    attach_pipe_end(start.stdout_pipe, 1, STDOUT_FILENO);
   }
-  if (options.signal_mask != nullptr) {
-    sigprocmask(SIG_SETMASK, options.signal_mask, nullptr);
+  if (start.options->child_signal_action != nullptr) {
+    sigaction(SIGCHLD, start.options->child_signal_action, nullptr);
   }
+  sigprocmask(SIG_SETMASK, &start.mask, nullptr);
   // execvp hands a file the kernel refuses to run to /bin/sh as a script; a path names one
   // exact file, so it goes through execv, where such a file fails like every other refusal.
-  if (search_path) {
-    execvp(program, argv);
+  if (start.search_path) {
+    execvp(start.program, start.argv);
   } else {
-    execv(program, argv);
+    execv(start.program, start.argv);
   }
-  const int error = errno;
-  if (exec_report >= 0) {
-    static_cast<void>(::write(exec_report, &error, sizeof(error)));
-  }
+  start.exec_error = errno;
   _exit(kExecFailedStatus);
+}
+
+// Starts run_child(start) as a new process that shares the caller's memory, the caller
+// suspended until it has exec'd or ended, as posix_spawn does: cheaper than copying the
+// caller, and what the child leaves in `start` is there when this returns. Every signal is
+// blocked meanwhile, so no handler of the caller runs in the child. The child's pid, or -1.
+pid_t start_child(ChildStart* start, std::size_t stack_size) {
+  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    return -1;
+  }
+  sigset_t all;
+  sigset_t caller_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+  if (start->options->signal_mask == nullptr) {
+    start->mask = caller_mask;
+  }
+  // The stack grows down on every platform this builds for.
+  const pid_t pid = clone(run_child, static_cast<char*>(stack) + stack_size,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  munmap(stack, stack_size);
+  return pid;
 }
 
 // waitpid, retried while a signal interrupts it.
@@ -162,8 +186,6 @@ int Pipe::write(const void* data, unsigned size) {
   return static_cast<int>(::write(fds[1], data, size));
 }
 
-Process::~Process() { close_exec_report(); }
-
 bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe,
                      const LaunchOptions& options) {
   const std::string& program = command_line.program().str();
@@ -180,28 +202,23 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
   argv[count + 1] = nullptr;
   const bool search_path = program.find(FilePath::kSeparators[0]) == std::string::npos;
 
-  close_exec_report();
-  m_exec_error = 0;
-  int exec_report[2];
-  make_exec_report(exec_report);
-  const pid_t parent = getpid();
-
-  m_pid = fork();
-  if (m_pid == 0) {
-    run_child(program.c_str(), argv.get(), search_path, stdout_pipe, stdin_pipe, options, parent,
-              exec_report[1]);
+  ChildStart start = {
+      program.c_str(), argv.get(), search_path, stdout_pipe, stdin_pipe, &options, getpid(), {}, 0};
+  if (options.signal_mask != nullptr) {
+    start.mask = *options.signal_mask;
   }
-  Pipe::close_handle(exec_report[1]);
+  m_exec_error = 0;
+  m_stopped = false;
+  const std::size_t needed = kChildStackBase + (arguments.size() + 3) * sizeof(char*);
+  // Whole pages, so that the top of the stack is aligned as every ABI wants.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t stack_size = (needed + page - 1) / page * page;
+  m_pid = start_child(&start, stack_size);
   if (m_pid < 0) {
-    Pipe::close_handle(exec_report[0]);
     LOG(ERROR) << "fork";
     return false;
   }
-  m_exec_report = exec_report[0];
-  if (options.own_process_group) {
-    // Both sides set the group, so it exists whichever of them runs first.
-    setpgid(m_pid, m_pid);
-  }
+  m_exec_error = start.exec_error;
   if (stdout_pipe != nullptr) {
     Pipe::close_handle(stdout_pipe->fds[1]);
     stdout_pipe->fds[1] = -1;
@@ -230,13 +247,18 @@ Process::State Process::check() {
     return State::kEnded;
   }
   int status = 0;
-  const pid_t result = wait_for(m_pid, &status, WNOHANG | WUNTRACED);
+  const pid_t result = wait_for(m_pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
   if (result == 0) {
-    return State::kRunning;
+    return m_stopped ? State::kStopped : State::kRunning;
   }
   if (result == m_pid && WIFSTOPPED(status)) {
     m_stop_signal = WSTOPSIG(status);
+    m_stopped = true;
     return State::kStopped;
+  }
+  if (result == m_pid && WIFCONTINUED(status)) {
+    m_stopped = false;
+    return State::kRunning;
   }
   record_end(result == m_pid, status);
   return State::kEnded;
@@ -246,19 +268,5 @@ void Process::record_end(bool reaped, int status) {
   m_exit_code = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   m_end_signal = reaped && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   m_core_dumped = reaped && WIFSIGNALED(status) && WCOREDUMP(status);
-  // The child has gone, so whatever it reported is in the pipe already.
-  if (reaped && m_exec_report >= 0) {
-    int error = 0;
-    ssize_t count;
-    do {
-      count = ::read(m_exec_report, &error, sizeof(error));
-    } while (count < 0 && errno == EINTR);
-    m_exec_error = count == static_cast<ssize_t>(sizeof(error)) ? error : 0;
-  }
-  close_exec_report();
-}
-
-void Process::close_exec_report() {
-  Pipe::close_handle(m_exec_report);
-  m_exec_report = -1;
+  m_stopped = false;
 }

@@ -115,31 +115,73 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
   }
 }
 
-// Calls check() every millisecond until it gives something other than kRunning, for at most
-// ten seconds.
-Process::State check_until_changed(Process& process) {
-  for (int i = 0; i < 10000; ++i) {
-    const Process::State state = process.check();
-    if (state != Process::State::kRunning) {
-      return state;
+// Calls check() every millisecond until it gives `wanted`, for at most twenty seconds; whether
+// it did.
+bool check_until(Process& process, Process::State wanted) {
+  for (int i = 0; i < 5000; ++i) {
+    if (process.check() == wanted) {
+      return true;
     }
     usleep(1000);
   }
-  return Process::State::kRunning;
+  return false;
 }
 
-TEST_F(ProcessTest, CheckReportsAStopOnceAndThenTheEnd) {
+TEST_F(ProcessTest, CheckFollowsTheChildThroughAStopAndAContinueToItsEnd) {
   Process process;
-  ASSERT_TRUE(process.launch(make_command_line("/bin/sh", {"-c", "kill -STOP $$; exit 4"}), nullptr,
-                             nullptr));
-  ASSERT_EQ(check_until_changed(process), Process::State::kStopped);
+  ASSERT_TRUE(process.launch(
+      make_command_line("/bin/sh",
+                        {"-c", "kill -STOP $$; read -r line < \"$0\"; exit 4", m_dir + "/fifo"}),
+      nullptr, nullptr));
+  ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(check_until(process, Process::State::kStopped));
   EXPECT_EQ(process.stop_signal(), SIGSTOP);
-  EXPECT_EQ(process.check(), Process::State::kRunning) << "a stop is reported once";
+  EXPECT_EQ(process.check(), Process::State::kStopped) << "stopped until seen continued";
   ASSERT_EQ(kill(process.pid(), SIGCONT), 0);
-  ASSERT_EQ(check_until_changed(process), Process::State::kEnded);
+  // The shell now waits on the FIFO, so the child is running until the line comes.
+  EXPECT_TRUE(check_until(process, Process::State::kRunning));
+  EXPECT_EQ(process.check(), Process::State::kRunning);
+  write_bytes(m_dir + "/fifo", "go\n");
+  ASSERT_TRUE(check_until(process, Process::State::kEnded));
   EXPECT_EQ(process.exit_code(), 4);
   EXPECT_EQ(process.check(), Process::State::kEnded);
   EXPECT_EQ(process.exit_code(), -1) << "a child is reaped only once";
+}
+
+TEST_F(ProcessTest, ARefusedExecIsToldWithNoDescriptorFree) {
+  const std::string program = m_dir;
+  const auto launch_with_three_descriptors = [&] {
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    rlimit three = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &three) != 0) {
+      _exit(2);
+    }
+    Process process;
+    const bool launched = process.launch(make_command_line(program, {}), nullptr, nullptr);
+    process.wait();
+    _exit(launched && process.exit_code() == 127 && process.exec_error() == EACCES ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(launch_with_three_descriptors(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessTest, AScriptFoundInPathWithManyArgumentsRunsThroughTheShell) {
+  // execvp hands a found file without an interpreter line to /bin/sh, with an argument vector
+  // it builds on the child's stack.
+  make_executable("no_interpreter_line", "exit $(($# % 256))\n");
+  const std::string folder = m_dir;
+  const auto launch_many = [&] {
+    setenv("PATH", folder.c_str(), 1);
+    Process process;
+    process.launch(make_command_line("no_interpreter_line", std::vector<std::string>(20000, "w")),
+                   nullptr, nullptr);
+    process.wait();
+    _exit(process.exit_code());
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(launch_many(), testing::ExitedWithCode(20000 % 256), "");
 }
 
 TEST_F(ProcessTest, OptionsGiveTheChildItsOwnGroupAndMask) {
@@ -147,7 +189,7 @@ TEST_F(ProcessTest, OptionsGiveTheChildItsOwnGroupAndMask) {
   sigemptyset(&mask);
   sigaddset(&mask, SIGUSR1);
   LaunchOptions options;
-  options.own_process_group = true;
+  options.process_group = 0;
   options.signal_mask = &mask;
   Pipe out;
   Process process;

@@ -1,13 +1,14 @@
 // A stand-in architecture variant for the launcher's signal tests: it logs every signal it
 // catches and ends when one of its ending signals arrives.
 //
-// Usage: signal_counter --argv0 ARGV0 LOG [ENDING_SIGNAL...] (the launcher adds --argv0).
-// LOG gets "ready <pid>" once the handlers are in place, then one line per caught signal (its
-// number), then "end fg", "end bg" or "end notty": whether the program held the foreground of
-// its terminal when it ended. Every catchable signal is caught except SIGTSTP, SIGTTIN and
-// SIGTTOU, which keep their default stop. The ending signals (SIGINT, SIGTERM and SIGHUP when
-// none are given) end it 300 ms after the first arrives, so that a duplicate still gets
-// logged: by SIGINT itself when that was the signal, else with exit status 3.
+// Usage: signal_counter --argv0 ARGV0 LOG [ENDING_SIGNAL...] [+MILLISECONDS] (the launcher adds
+// --argv0). LOG gets "ready <pid>" once the handlers are in place, then one line per caught
+// signal (its number), then "end fg", "end bg" or "end notty": whether the program held the
+// foreground of its terminal when it ended. Every catchable signal is caught except SIGTSTP,
+// SIGTTIN and SIGTTOU, which keep their default stop. The ending signals (SIGINT, SIGTERM and
+// SIGHUP when none are given) end it 300 ms (or +MILLISECONDS) after the first arrives, so
+// that a duplicate still gets logged: by SIGINT itself when that was the signal, else with
+// exit status 3.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr int kEndingStatus = 3;
-constexpr long kSettleNanoseconds = 300'000'000;
+constexpr long kSettleMilliseconds = 300;
 
 int s_log = -1;
 volatile sig_atomic_t s_ending_signal = 0;
@@ -53,8 +54,8 @@ bool keeps_default(int number) {
          number == SIGFPE || number == SIGILL || number == SIGTRAP || number == SIGSYS;
 }
 
-void sleep_through_signals(long nanoseconds) {
-  timespec left = {0, nanoseconds};
+void sleep_through_signals(long milliseconds) {
+  timespec left = {milliseconds / 1000, milliseconds % 1000 * 1'000'000};
   while (nanosleep(&left, &left) != 0) {
   }
 }
@@ -68,10 +69,17 @@ int main(int argc, char** argv) {
   }
   s_log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
   sigemptyset(&s_ending_set);
+  long settle_milliseconds = kSettleMilliseconds;
+  bool endings_given = false;
   for (int i = 4; i < argc; ++i) {
-    sigaddset(&s_ending_set, atoi(argv[i]));
+    if (argv[i][0] == '+') {
+      settle_milliseconds = atol(argv[i] + 1);
+    } else {
+      sigaddset(&s_ending_set, atoi(argv[i]));
+      endings_given = true;
+    }
   }
-  if (argc == 4) {
+  if (!endings_given) {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
       sigaddset(&s_ending_set, number);
     }
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
     sigsuspend(&original);
   }
   sigprocmask(SIG_SETMASK, &original, nullptr);
-  sleep_through_signals(kSettleNanoseconds);
+  sleep_through_signals(settle_milliseconds);
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   log_line(foreground < 0 ? "end notty\n" : foreground == getpgrp() ? "end fg\n" : "end bg\n");
   if (s_ending_signal == SIGINT) {

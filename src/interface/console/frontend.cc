@@ -21,8 +21,7 @@
 #include "base/process.h"
 #include "base/string_table.h"
 #include "interface/console/error_stream.h"
-#include "interface/console/signal_relay.h"
-#include "interface/console/terminal_lease.h"
+#include "interface/console/job.h"
 
 namespace {
 
@@ -92,78 +91,6 @@ bool locate_launcher(const std::string& argv0) {
   return true;
 }
 
-// The launcher's process group is orphaned (a session leader, say), so the system discarded
-// its stop and nobody would continue it. The program had its own group, which is not orphaned,
-// and is continued as the system would treat it in the launcher's: a stop request is dropped;
-// a program stopped for using the terminal from the background is hung up on.
-void continue_as_if_orphaned(const Process& process) {
-  if (process.stop_signal() == SIGTTIN || process.stop_signal() == SIGTTOU) {
-    kill(process.pid(), SIGHUP);
-  }
-  kill(process.pid(), SIGCONT);
-}
-
-// Passes a keyboard signal that ended or stopped the program on to the launcher's own process
-// group when the terminal's signals were that group's before the program took the terminal
-// over (a script, `timeout` or another program without job control started the launcher in
-// the foreground): the caller then stops or ends as it would have with the program run
-// directly. One the relay passed on within the last second came from a process, which chose
-// its target, and is not passed to the group.
-void share_keyboard_signal(int number, bool group_had_terminal, const SignalRelay& relay) {
-  if (group_had_terminal && SignalRelay::is_keyboard_signal(number) &&
-      !relay.relayed_recently(number)) {
-    kill(0, number);
-  }
-}
-
-// Runs the variant as a job of its own and stands in for it until it ends: signals sent to the
-// launcher reach the program once, the terminal is the program's while it runs in the
-// foreground, a stopped program stops the launcher too, and the program dies with the
-// launcher. False when no child could be created.
-bool run_variant(const CommandLine& command_line, Process* process) {
-  TerminalLease terminal;
-  const bool group_had_terminal = terminal.shared_with_parent();
-  SignalRelay relay;
-  LaunchOptions options;
-  options.own_process_group = true;
-  options.foreground_terminal = terminal.lend_at_launch();
-  options.end_with_parent = true;
-  options.signal_mask = &relay.original_mask();
-  options.child_signal_action = &relay.original_child_action();
-  if (!process->launch(command_line, nullptr, nullptr, options)) {
-    terminal.take_back();
-    return false;
-  }
-  for (;;) {
-    switch (process->check()) {
-      case Process::State::kEnded:
-        terminal.take_back();
-        share_keyboard_signal(process->end_signal(), group_had_terminal, relay);
-        return true;
-      case Process::State::kStopped:
-        terminal.take_back();
-        // A SIGCONT already held back would be lost to a stop, and nobody would continue.
-        if (SignalRelay::continue_pending()) {
-          break;
-        }
-        share_keyboard_signal(process->stop_signal(), group_had_terminal, relay);
-        if (!relay.act_by_default(process->stop_signal())) {
-          continue_as_if_orphaned(*process);
-        }
-        break;
-      case Process::State::kRunning:
-        break;
-    }
-    const SignalRelay::Signal signal = relay.next();
-    if (signal.number == SIGCONT) {
-      terminal.lend(process->pid());
-    }
-    if (signal.relay) {
-      SignalRelay::pass_on(signal, process->pid());
-    }
-  }
-}
-
 // The system's reason for refusing to run `program`. The system refuses whatever is not a
 // regular file with EACCES, which would blame the permissions, so a folder is named as such
 // ("Is a directory") and any other kind by what it is ("not a regular file (a FIFO)").
@@ -181,7 +108,7 @@ std::string refusal_reason(const FilePath& program, int error) {
 void report_end_signal(const Process& process, const std::string& arch_text) {
   const int number = process.end_signal();
   if (number == SIGINT) {
-    SignalRelay::act_by_default(SIGINT);
+    Job::end_by(SIGINT);
   }
   if (number == 0 || number == SIGPIPE || number == SIGINT) {
     return;
@@ -211,6 +138,9 @@ Wrap::Wrap(std::ostream& target) : m_buffer(std::ios_base::out), m_target(target
 Wrap::~Wrap() { m_target << wrap_string(m_buffer.str(), kWrapWidth); }
 
 int main(int argc, char** argv) {
+  // First, so that every signal from now on is the job's and no write of the launcher's can
+  // stop or end it.
+  Job job;
   // A launcher started with an empty argument vector passes on an empty argv[0].
   const std::string argv0 = argc > 0 ? argv[0] : "";
   CommandLine command_line;
@@ -261,7 +191,7 @@ int main(int argc, char** argv) {
   const auto not_started = [&] {
     return "the program for the architecture \"" + arch_text + "\" could not be started.";
   };
-  if (!run_variant(command_line, &process)) {
+  if (!job.run(command_line, &process)) {
     print_failure("error.console.launch", arch_text, not_started(),
                   "quorvalin: " + variant.str() + ": no new process could be created");
     return kFailureStatus;

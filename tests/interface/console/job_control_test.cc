@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(20);
+// The programs the tests run by name, found in the test's own tools folder only.
+constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "sleep", "python3"};
 // The counter's status when one of its ending signals ended it.
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
@@ -68,11 +72,56 @@ int await(pid_t pid, bool until_stopped = false) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The two situations the launcher tells apart: it leads a process group of its own (a job of
+// a job-control shell, setsid, a supervisor), or it is a member of its caller's group (a
+// script, timeout, make).
+enum class Situation { kOwnGroup, kCallersGroup };
+
+const Situation kBothSituations[] = {Situation::kOwnGroup, Situation::kCallersGroup};
+
+std::string name_of(Situation situation) {
+  return situation == Situation::kOwnGroup ? "launcher leading its own group"
+                                           : "launcher in a script's group";
+}
+
+// The parent process id from /proc/<pid>/stat; 0 when the process is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) {
+    return 0;
+  }
+  const std::vector<std::string> fields = split(stat.substr(end_of_name + 2), ' ');
+  return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+}
+
 class JobControlTest : public testing::Test {
  protected:
   void SetUp() override {
     install(QUORVALIN_LAUNCHER_PATH, m_launcher);
     install(SIGNAL_COUNTER_PATH, m_dir + "/quorvalin_x86_32");
+    install(SIGNAL_COUNTER_PATH, m_dir + "/counter");
+    ASSERT_EQ(mkdir(m_tools.c_str(), 0755), 0);
+    for (const char* tool : kTools) {
+      for (const std::string folder : {"/usr/bin/", "/bin/"}) {
+        if (access((folder + tool).c_str(), X_OK) == 0) {
+          ASSERT_EQ(symlink((folder + tool).c_str(), (m_tools + "/" + tool).c_str()), 0);
+          break;
+        }
+      }
+    }
+  }
+
+  // Makes the program a shell script that starts a second counter, logging to LOG.child, and
+  // then runs the counter itself: a program with a child, as shell-script variants are.
+  void install_family() {
+    write_bytes(m_dir + "/quorvalin_x86_32",
+                "#!/bin/sh\n\"${0%/*}/counter\" --argv0 child \"$3.child\" &\n"
+                "\"${0%/*}/counter\" \"$@\"\n");
+  }
+
+  bool has_tool(const std::string& name) const {
+    return access((m_tools + "/" + name).c_str(), X_OK) == 0;
   }
 
   // A program a faulty launcher left running would hold the test's output open: end it.
@@ -113,6 +162,7 @@ class JobControlTest : public testing::Test {
       setpgid(0, 0);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
+      setenv("PATH", m_tools.c_str(), 1);
       prepare();
       if (program.empty()) {
         execvp(words[0], words.data());
@@ -122,6 +172,28 @@ class JobControlTest : public testing::Test {
       _exit(kNotStarted);
     }
     return pid;
+  }
+
+  // Starts `argv` as a job of its own (kOwnGroup), or from a script that leads the group and
+  // waits for it (kCallersGroup). The script's status is the launcher's.
+  pid_t start_in(Situation situation, std::vector<std::string> argv) {
+    if (situation == Situation::kCallersGroup) {
+      argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    }
+    return start(argv);
+  }
+
+  struct Started {
+    pid_t first;
+    pid_t program;
+    pid_t launcher;
+  };
+  // A fresh log, the launcher with the counter started in `situation`, and the counter ready.
+  Started start_counter_in(Situation situation) {
+    unlink(log_path().c_str());
+    const pid_t first = start_in(situation, {m_launcher, log_path()});
+    const pid_t program = await_ready();
+    return {first, program, parent_of(program)};
   }
 
   pid_t start_counter(const std::vector<std::string>& counter_args = {}) {
@@ -155,6 +227,12 @@ class JobControlTest : public testing::Test {
     return pid;
   }
 
+  // Whether the counter logging to `name` has logged its end.
+  bool ended(const std::string& name) const {
+    const std::vector<std::string> lines = log_lines(name);
+    return !lines.empty() && lines.back().rfind("end ", 0) == 0;
+  }
+
   // How often the counter logged `number`.
   long count_of(int number, const std::string& name = "log") const {
     const std::vector<std::string> lines = log_lines(name);
@@ -164,91 +242,239 @@ class JobControlTest : public testing::Test {
   const TempDir m_temp{"job_control_test"};
   const std::string& m_dir = m_temp.path();
   const std::string m_launcher = m_dir + "/quorvalin";
+  const std::string m_tools = m_dir + "/tools";
   std::vector<pid_t> m_programs;
 };
 
-TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOnce) {
-  const pid_t launcher = start_counter();
-  await_ready();
-  const int standard[] = {SIGALRM, SIGPWR, SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGUSR1,
-                          SIGUSR2, SIGURG, SIGQUIT, SIGPIPE,   SIGXFSZ, SIGABRT,  SIGSTKFLT};
-  for (const int number : standard) {
-    ASSERT_EQ(kill(launcher, number), 0);
-  }
-  // Real-time signals are queued, so both of a pair must arrive.
-  const sigval value = {};
-  for (const int number : {SIGRTMIN, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX, SIGRTMAX}) {
-    ASSERT_EQ(sigqueue(launcher, number, value), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; })) << read_bytes(log_path());
-  // Only a repeat from the same sender is merged: the same signal from another process is not.
-  const pid_t other_sender = fork();
-  if (other_sender == 0) {
-    _exit(kill(launcher, SIGUSR1) == 0 ? 0 : 1);
-  }
-  EXPECT_EQ(await(other_sender), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGUSR1) == 2; })) << read_bytes(log_path());
-  ASSERT_EQ(kill(launcher, SIGTERM), 0);
-  EXPECT_EQ(await(launcher), kCounterEnded);
-
-  for (const int number : standard) {
-    EXPECT_EQ(count_of(number), number == SIGUSR1 ? 2 : 1) << number;
-  }
-  EXPECT_EQ(count_of(SIGRTMIN), 2);
-  EXPECT_EQ(count_of(SIGRTMIN + 3), 1);
-  EXPECT_EQ(count_of(SIGRTMAX), 2);
-  EXPECT_EQ(count_of(SIGTERM), 1);
+bool gone(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
 }
 
-TEST_F(JobControlTest, ASignalForTheLaunchersWholeGroupReachesTheProgramOnce) {
+// Waits until the launcher `pid`, a child of this test, has stopped (`stopped`) or has been
+// seen continued; whether it was within kPatience.
+bool launcher_becomes(pid_t pid, bool stopped) {
+  return eventually([&] {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : WCONTINUED));
+    return result == pid && (stopped ? WIFSTOPPED(status) : WIFCONTINUED(status));
+  });
+}
+
+TEST_F(JobControlTest, EverySignalAProcessSendsReachesTheProgramOncePerReceipt) {
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    const Started job = start_counter_in(situation);
+    const pid_t started = job.first, launcher = job.launcher;
+    const int standard[] = {SIGALRM, SIGPWR,  SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGUSR2,
+                            SIGURG,  SIGQUIT, SIGPIPE, SIGXFSZ,   SIGABRT, SIGSTKFLT};
+    for (const int number : standard) {
+      ASSERT_EQ(kill(launcher, number), 0);
+    }
+    // Real-time signals are queued, so both of a pair must arrive.
+    const sigval value = {};
+    for (const int number : {SIGRTMIN, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX, SIGRTMAX}) {
+      ASSERT_EQ(sigqueue(launcher, number, value), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return count_of(SIGRTMAX) == 2; }))
+        << read_bytes_if_present(log_path());
+    // Each standard signal sent once the last has arrived is passed on again, however soon.
+    for (long sent = 1; sent <= 5; ++sent) {
+      ASSERT_EQ(kill(launcher, SIGUSR1), 0);
+      ASSERT_TRUE(eventually([&] { return count_of(SIGUSR1) == sent; }))
+          << read_bytes_if_present(log_path());
+    }
+    ASSERT_EQ(kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+
+    for (const int number : standard) {
+      EXPECT_EQ(count_of(number), 1) << number;
+    }
+    EXPECT_EQ(count_of(SIGUSR1), 5);
+    EXPECT_EQ(count_of(SIGRTMIN), 2);
+    EXPECT_EQ(count_of(SIGRTMIN + 3), 1);
+    EXPECT_EQ(count_of(SIGRTMAX), 2);
+    EXPECT_EQ(count_of(SIGTERM), 1);
+  }
+}
+
+TEST_F(JobControlTest, TheProgramStandsInForTheJobOrStaysInItsCallersGroup) {
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    const Started job = start_counter_in(situation);
+    const pid_t started = job.first, program = job.program, launcher = job.launcher;
+    if (situation == Situation::kOwnGroup) {
+      EXPECT_EQ(getpgid(program), program);
+      EXPECT_EQ(getpgid(launcher), launcher);
+    } else {
+      EXPECT_EQ(getpgid(program), started) << "the program stays in the script's group";
+      EXPECT_TRUE(eventually([&] { return getpgid(launcher) == launcher; }))
+          << "the launcher leaves it, to receive only what is sent to it";
+    }
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+  }
+}
+
+TEST_F(JobControlTest, ASignalForTheWholeJobReachesEachOfItsProcessesOnce) {
+  install_family();
   struct Case {
     std::string name;
+    Situation situation;
     std::vector<std::string> argv;
-    std::function<void(pid_t started)> send;
+    int signal;
+    // Sends the signal, given the first process started and the launcher.
+    std::function<void(pid_t started, pid_t launcher)> send;
     int status;
   };
+  const auto to_group = [](int number) {
+    return [number](pid_t started, pid_t) { ASSERT_EQ(kill(-started, number), 0); };
+  };
   const Case cases[] = {
-      {"kill of the group",
-       {m_launcher, log_path()},
-       [](pid_t started) { ASSERT_EQ(kill(-started, SIGTERM), 0); },
-       kCounterEnded},
-      // The launcher first, then its group, as timeout does, microseconds apart.
-      {"kill of the launcher and then of its group",
-       {m_launcher, log_path()},
-       [](pid_t started) {
-         ASSERT_EQ(kill(started, SIGTERM), 0);
-         ASSERT_EQ(kill(-started, SIGTERM), 0);
-       },
-       kCounterEnded},
-      {"timeout", {"timeout", "1", m_launcher, log_path()}, [](pid_t) {}, 124},
+      // The script ends of the signal at once, so the launcher says so and returns 255.
+      {"bash's kill %1: TERM to the job",
+       Situation::kOwnGroup,
+       {},
+       SIGTERM,
+       to_group(SIGTERM),
+       255},
+      {"a runner's TERM to the job script's group",
+       Situation::kCallersGroup,
+       {},
+       SIGTERM,
+       to_group(SIGTERM),
+       128 + SIGTERM},
+      {"a runner's KILL to the job script's group",
+       Situation::kCallersGroup,
+       {},
+       SIGKILL,
+       to_group(SIGKILL),
+       128 + SIGKILL},
+      {"TERM to the launcher alone",
+       Situation::kOwnGroup,
+       {},
+       SIGTERM,
+       [](pid_t, pid_t launcher) { ASSERT_EQ(kill(launcher, SIGTERM), 0); },
+       255},
+      // timeout signals the launcher and then its own group, the launcher's caller's.
+      {"timeout 1",
+       Situation::kOwnGroup,
+       {"timeout", "1", m_launcher, log_path()},
+       SIGTERM,
+       [](pid_t, pid_t) {},
+       124},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(log_path().c_str());
-    const pid_t started = start(c.argv);
-    await_ready();
-    c.send(started);
+    unlink(log_path("log.child").c_str());
+    const pid_t started =
+        c.argv.empty() ? start_in(c.situation, {m_launcher, log_path()}) : start(c.argv);
+    const pid_t program = await_ready();
+    const pid_t child = await_ready("log.child");
+    // The program's parent is the script that starts the second counter; its parent the launcher.
+    const pid_t launcher = parent_of(parent_of(program));
+    c.send(started, launcher);
     EXPECT_EQ(await(started), c.status);
-    EXPECT_EQ(count_of(SIGTERM), 1) << read_bytes(log_path());
+    EXPECT_TRUE(eventually([&] { return gone(program) && gone(child) && gone(launcher); }))
+        << "something of the job is left running";
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(count_of(c.signal, "log.child"), 1) << read_bytes_if_present(log_path("log.child"));
+      // timeout's second signal reaches the program directly, after the launcher passed on
+      // the first: a program that handles it may see it twice.
+      EXPECT_GE(count_of(c.signal), 1) << read_bytes_if_present(log_path());
+      EXPECT_LE(count_of(c.signal), c.name == "timeout 1" ? 2 : 1)
+          << read_bytes_if_present(log_path());
+    }
   }
 }
 
-TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesBoth) {
-  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    SCOPED_TRACE(stop);
-    unlink(log_path().c_str());
-    const pid_t launcher = start_counter();
-    const pid_t program = await_ready();
-    ASSERT_EQ(kill(launcher, stop), 0);
-    EXPECT_EQ(await(launcher, true), stop);
+TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt) {
+  struct Case {
+    std::string name;
+    Situation situation;
+    int stop;
+    // Whether the launcher stops with its program: only as a job of its own.
+    bool follows;
+  };
+  const Case cases[] = {
+      {"TSTP, own group", Situation::kOwnGroup, SIGTSTP, true},
+      {"TTIN, own group", Situation::kOwnGroup, SIGTTIN, true},
+      {"TTOU, own group", Situation::kOwnGroup, SIGTTOU, true},
+      {"TSTP, script's group", Situation::kCallersGroup, SIGTSTP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Started job = start_counter_in(c.situation);
+    const pid_t started = job.first, program = job.program, launcher = job.launcher;
+    // Stop, continue, stop again, each once the last has taken effect: no time merges them.
+    for (const int number : {c.stop, SIGCONT, c.stop}) {
+      ASSERT_EQ(kill(launcher, number), 0);
+      const bool stopping = number != SIGCONT;
+      EXPECT_TRUE(eventually([&] { return (process_state(program) == 'T') == stopping; }));
+      if (c.follows) {
+        EXPECT_TRUE(launcher_becomes(launcher, stopping));
+      } else {
+        EXPECT_NE(process_state(launcher), 'T') << "a script never waits on a stopped launcher";
+      }
+    }
     EXPECT_EQ(process_state(program), 'T');
-
     ASSERT_EQ(kill(launcher, SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
-    EXPECT_NE(process_state(program), 'T');
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 2; }))
+        << read_bytes_if_present(log_path());
     ASSERT_EQ(kill(launcher, SIGTERM), 0);
-    EXPECT_EQ(await(launcher), kCounterEnded);
-    EXPECT_EQ(count_of(SIGCONT), 1);
+    EXPECT_EQ(await(started), kCounterEnded);
+    EXPECT_EQ(count_of(SIGCONT), 2);
+  }
+}
+
+TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen) {
+  // htop, cpulimit or a script stop and continue the program itself; whoever waits for the
+  // launcher must see it end.
+  struct Case {
+    Situation situation;
+    // What continues the program: its pid, or its group as `kill -CONT -PGID` does.
+    bool by_group;
+  };
+  const Case cases[] = {{Situation::kOwnGroup, false},
+                        {Situation::kOwnGroup, true},
+                        {Situation::kCallersGroup, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name_of(c.situation) + (c.by_group ? ", continued by group" : ", by pid"));
+    unlink(log_path().c_str());
+    const pid_t started = start_in(c.situation, {m_launcher, log_path()});
+    const pid_t program = await_ready();
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
+    if (c.situation == Situation::kOwnGroup) {
+      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+    }
+    ASSERT_EQ(kill(c.by_group ? -getpgid(program) : program, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+        << read_bytes_if_present(log_path());
+    if (c.by_group) {
+      EXPECT_TRUE(launcher_becomes(started, false)) << "the job is shown running again";
+    }
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(await(started), kCounterEnded);
+  }
+}
+
+TEST_F(JobControlTest, TheSystemsSignalsForTheProgramArePassedOn) {
+  // An alarm set before exec belongs to the launcher's process now; the program would get it.
+  for (const Situation situation : kBothSituations) {
+    SCOPED_TRACE(name_of(situation));
+    unlink(log_path().c_str());
+    const pid_t started = start({m_launcher, log_path(), std::to_string(SIGALRM)}, [&] {
+      if (situation == Situation::kCallersGroup) {
+        setpgid(0, getppid() == 0 ? 0 : getpgid(getppid()));
+      }
+      alarm(1);
+    });
+    await_ready();
+    EXPECT_EQ(await(started), kCounterEnded);
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{log_lines()[0], std::to_string(SIGALRM), "end notty"}));
   }
 }
 
@@ -265,7 +491,8 @@ TEST_F(JobControlTest, AStopTheSystemDiscardsForTheLauncherDoesNotLeaveTheProgra
   }
   const pid_t program = await_ready();
   ASSERT_EQ(kill(launcher, SIGTSTP), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
   EXPECT_NE(process_state(program), 'T');
   ASSERT_EQ(kill(launcher, SIGTERM), 0);
   EXPECT_EQ(await(launcher), kCounterEnded);
@@ -341,12 +568,12 @@ TEST_F(WithoutProcTest, TheLauncherFindsItselfFromArgv0AndNeverRunsAProgramFromT
     int status;
   };
   const Case cases[] = {
-      {m_launcher, "/usr/bin:/bin", elsewhere.path(), 0},
-      {"quorvalin", "/nonexistent:relative:" + m_dir + ":/bin", elsewhere.path(), 0},
-      {"./quorvalin", "/usr/bin:/bin", m_dir, 0},
-      {"quorvalin", "/usr/bin:/bin:", elsewhere.path(), 255},
+      {m_launcher, m_tools, elsewhere.path(), 0},
+      {"quorvalin", "/nonexistent:relative:" + m_dir + ":" + m_tools, elsewhere.path(), 0},
+      {"./quorvalin", m_tools, m_dir, 0},
+      {"quorvalin", m_tools + ":", elsewhere.path(), 255},
       {"quorvalin", "", elsewhere.path(), 255},
-      {"./quorvalin", "/usr/bin:/bin", elsewhere.path(), 255},
+      {"./quorvalin", m_tools, elsewhere.path(), 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv0 + " with PATH " + c.search_path + " in " + c.folder);
@@ -431,7 +658,6 @@ TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
     SCOPED_TRACE(c.argv0);
     const std::string err_path = m_dir + "/stderr";
     const auto prepare = [&] {
-      setenv("PATH", "/usr/bin:/bin", 1);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
       if (fchdir(deep.innermost()) != 0) {
@@ -446,10 +672,18 @@ TEST_F(JobControlTest, ALauncherDeeperThanPathMaxFindsItselfOnlyThroughArgv0) {
   }
 }
 
-// An interactive bash on a pseudo-terminal of its own, typed at as a user would.
-class InteractiveShell {
+// A program on a pseudo-terminal of its own, leading its session, typed at as a user would:
+// an interactive bash unless told otherwise.
+class TerminalSession {
  public:
-  explicit InteractiveShell(const std::string& folder) {
+  explicit TerminalSession(const std::string& folder,
+                           std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile",
+                                                            "-i"}) {
+    std::vector<char*> words;
+    for (std::string& word : argv) {
+      words.push_back(&word[0]);
+    }
+    words.push_back(nullptr);
     m_pid = forkpty(&m_terminal, nullptr, nullptr, nullptr);
     if (m_pid == 0) {
       for (int number = 1; number < NSIG; ++number) {
@@ -459,16 +693,17 @@ class InteractiveShell {
         _exit(kNotStarted);
       }
       setenv("PS1", kPrompt, 1);
+      setenv("PATH", (folder + "/tools").c_str(), 1);
       setenv("TERM", "dumb", 1);
       setenv("HISTFILE", "/dev/null", 1);
       setenv("INPUTRC", "/dev/null", 1);
-      execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+      execv(words[0], words.data());
       _exit(kNotStarted);
     }
   }
-  InteractiveShell(const InteractiveShell&) = delete;
-  InteractiveShell& operator=(const InteractiveShell&) = delete;
-  ~InteractiveShell() {
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
@@ -478,6 +713,19 @@ class InteractiveShell {
 
   bool started() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
+
+  // Closes the terminal's master side: the system hangs the terminal up.
+  void hang_up() {
+    close(m_terminal);
+    m_terminal = -1;
+  }
+
+  // Waits for the program that leads the session, as await() does.
+  int await_end() {
+    const int status = await(m_pid);
+    m_pid = -1;
+    return status;
+  }
 
   void type(const std::string& keys) {
     ASSERT_EQ(write(m_terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -508,6 +756,13 @@ class InteractiveShell {
   }
 
   bool expect_prompt() { return expect(kPrompt); }
+  // The shell's report of a stopped job, and its prompt after it.
+  bool expect_stopped() { return expect("Stopped") && expect_prompt(); }
+  // Asks the shell for the last command's status and reads whether it was `status`.
+  bool expect_status(int status) {
+    type("echo status=$?\n");
+    return expect("status=" + std::to_string(status));
+  }
 
  private:
   static constexpr char kPrompt[] = "qv-prompt$ ";
@@ -526,7 +781,7 @@ class TerminalTest : public JobControlTest {
     ASSERT_TRUE(m_shell.expect_prompt());
   }
 
-  InteractiveShell m_shell{m_dir};
+  TerminalSession m_shell{m_dir};
 };
 
 TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
@@ -534,23 +789,39 @@ TEST_F(TerminalTest, CtrlCReachesTheProgramOnceAndEndsTheLauncherLikeIt) {
   await_ready();
   m_shell.type("\x03");
   ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo status=$?\n");
-  EXPECT_TRUE(m_shell.expect("status=130"));
+  EXPECT_TRUE(m_shell.expect_status(130));
   EXPECT_EQ(count_of(SIGINT), 1);
   EXPECT_EQ(log_lines().back(), "end fg");
 }
 
-TEST_F(TerminalTest, CtrlCInAShellLoopStopsTheLoop) {
+TEST_F(TerminalTest, CtrlCInALoopStopsTheLoop) {
   const std::string loop = "for i in 1 2 3; do ./quorvalin log$i; done";
-  // Typed at the prompt, each launcher leads a job of its own; in a script, the launcher is in
-  // the script's group, which must get the program's Ctrl-C too and stop.
-  const std::string commands[] = {loop, "bash -c '" + loop + "'", "sh -c '" + loop + "'"};
-  for (const std::string& command : commands) {
-    SCOPED_TRACE(command);
+  struct Case {
+    std::string command;
+    // The program catches Ctrl-C and exits 1 instead of dying of it: a shell loop would go
+    // on, as it would for the program run directly, but Python has its KeyboardInterrupt.
+    bool exits_1;
+  };
+  // Typed at the prompt, each launcher leads a job of its own; in a script or a Python loop,
+  // the launcher is in its caller's group, which must get Ctrl-C too and stop.
+  std::vector<Case> cases = {
+      {loop, false}, {"bash -c '" + loop + "'", false}, {"sh -c '" + loop + "'", false}};
+  if (has_tool("python3")) {
+    cases.push_back(
+        {"python3 -c 'import subprocess\nfor i in 1, 2, 3: "
+         "subprocess.run([\"./quorvalin\", \"log%d\" % i])'",
+         true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
     for (const char* name : {"log1", "log2"}) {
       unlink(log_path(name).c_str());
     }
-    m_shell.type(command + "\n");
+    if (c.exits_1) {
+      write_bytes(m_dir + "/quorvalin_x86_32",
+                  "#!/bin/sh\ntrap 'exit 1' INT\n\"${0%/*}/counter\" \"$@\"\n");
+    }
+    m_shell.type(c.command + "\n");
     await_ready("log1");
     m_shell.type("\x03");
     ASSERT_TRUE(m_shell.expect_prompt());
@@ -573,14 +844,12 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     m_shell.type(typed + "\n");
     const pid_t program = await_ready();
     m_shell.type("\x1a");
-    ASSERT_TRUE(m_shell.expect("Stopped"));
-    ASSERT_TRUE(m_shell.expect_prompt());
-    EXPECT_EQ(process_state(program), 'T');
+    ASSERT_TRUE(m_shell.expect_stopped());
+    EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
-    m_shell.type("echo status=$?\n");
-    EXPECT_TRUE(m_shell.expect("status=" + std::to_string(kCounterEnded)));
-    EXPECT_EQ(read_bytes(log_path()),
+    EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
+    EXPECT_EQ(read_bytes_if_present(log_path()),
               "ready " + std::to_string(program) + "\n" + std::to_string(SIGCONT) + "\nend fg\n");
   }
 }
@@ -593,21 +862,27 @@ TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
   m_shell.type("\x1a");
   ASSERT_TRUE(m_shell.expect("Stopped"));
   ASSERT_EQ(kill(m_shell.pid(), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; })) << read_bytes(log_path());
+  EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
+      << read_bytes_if_present(log_path());
   EXPECT_TRUE(eventually([&] {
     const char state = process_state(program);
     return state == 0 || state == 'Z';
   }));
 }
 
-TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheProgramWithOneSignal) {
-  // timeout signals the launcher and then its own group, which the launcher shares; a few
-  // runs, since the second signal comes microseconds after the first.
+TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheWholeProgram) {
+  // timeout signals the launcher and then its own group, which the launcher shares: the
+  // program's child has it once, the program that handles it once or twice; a few runs, since
+  // the second signal comes microseconds after the first.
+  install_family();
   m_shell.type("for i in 1 2 3; do timeout 1 ./quorvalin t$i; done; echo done=$?\n");
   ASSERT_TRUE(m_shell.expect("done=124"));
-  for (const char* name : {"t1", "t2", "t3"}) {
-    EXPECT_EQ(count_of(SIGTERM, name), 1) << name << ": " << read_bytes(log_path(name));
-    EXPECT_EQ(log_lines(name).back(), "end fg") << name;
+  for (const std::string name : {"t1", "t2", "t3"}) {
+    // The script ends of the signal at once; its counters a moment later.
+    EXPECT_TRUE(eventually([&] { return ended(name) && ended(name + ".child"); })) << name;
+    EXPECT_EQ(count_of(SIGTERM, name + ".child"), 1) << name;
+    EXPECT_GE(count_of(SIGTERM, name), 1) << name << ": " << read_bytes_if_present(log_path(name));
+    EXPECT_LE(count_of(SIGTERM, name), 2) << name << ": " << read_bytes_if_present(log_path(name));
   }
 }
 
@@ -621,15 +896,255 @@ TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItThe
   const pid_t launcher = std::stoi(log_lines("launcher")[0]);
   ASSERT_TRUE(eventually([&] { return process_state(launcher) == 'T'; }));
   m_shell.type("jobs\n");
-  ASSERT_TRUE(m_shell.expect("Stopped"));
-  ASSERT_TRUE(m_shell.expect_prompt());
+  ASSERT_TRUE(m_shell.expect_stopped());
   m_shell.type("fg\n");
   ASSERT_TRUE(m_shell.expect("./quorvalin"));
   m_shell.type("hello\n");
   EXPECT_TRUE(m_shell.expect("got=hello"));
   ASSERT_TRUE(m_shell.expect_prompt());
-  m_shell.type("echo status=$?\n");
-  EXPECT_TRUE(m_shell.expect("status=0"));
+  EXPECT_TRUE(m_shell.expect_status(0));
+}
+
+TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
+  install_family();
+  const std::string command = "./quorvalin log";
+  struct Case {
+    std::string typed;
+    // "fg", "bg" (then `kill %1`), or "&" (started in the background, then `fg`).
+    std::string how;
+  };
+  const Case cases[] = {
+      {command, "fg"},
+      {command, "bg"},
+      {command, "&"},
+      {"sh -c '" + command + "; exit $?'", "fg"},
+      {"sh -c '" + command + "; exit $?'", "bg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + " with " + c.how);
+    for (const char* name : {"log", "log.child"}) {
+      unlink(log_path(name).c_str());
+    }
+    m_shell.type(c.typed + (c.how == "&" ? " &\n" : "\n"));
+    const pid_t program = await_ready();
+    const pid_t child = await_ready("log.child");
+    const auto count_in_both = [&](int number, long count) {
+      return eventually(
+          [&] { return count_of(number) == count && count_of(number, "log.child") == count; });
+    };
+    if (c.how != "&") {
+      m_shell.type("\x1a");
+      ASSERT_TRUE(m_shell.expect_stopped());
+      // The shell reports a job stopped once its own child has; the others stop as the
+      // system gets round to each.
+      EXPECT_TRUE(
+          eventually([&] { return process_state(program) == 'T' && process_state(child) == 'T'; }));
+    }
+    if (c.how == "bg") {
+      m_shell.type("bg\n");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes_if_present(log_path());
+      m_shell.type("kill %1; wait\n");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGTERM, 1)) << read_bytes_if_present(log_path());
+    } else {
+      if (c.how == "&") {
+        ASSERT_TRUE(m_shell.expect_prompt());
+      }
+      m_shell.type("fg\n");
+      // The shell names the job it brings to the foreground.
+      ASSERT_TRUE(m_shell.expect(c.typed));
+      if (c.how == "fg") {
+        EXPECT_TRUE(count_in_both(SIGCONT, 1)) << read_bytes_if_present(log_path());
+      }
+      EXPECT_TRUE(
+          eventually([&] { return process_state(program) != 'T' && process_state(child) != 'T'; }));
+      // The keyboard is the job's again: Ctrl-C reaches both once, the program in the
+      // foreground.
+      m_shell.type("\x03");
+      ASSERT_TRUE(m_shell.expect_prompt());
+      EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes_if_present(log_path());
+      EXPECT_TRUE(eventually([&] { return ended("log"); }));
+      EXPECT_EQ(log_lines().back(), "end fg");
+    }
+    EXPECT_TRUE(eventually([&] { return gone(program) && gone(child); }));
+  }
+}
+
+TEST_F(TerminalTest, APipelineMemberTypedAtStopsAndResumesWithItsPipeline) {
+  write_bytes(m_dir + "/quorvalin_x86_32", "#!/bin/sh\nexec sed -u 's/^/got=/'\n");
+  m_shell.type("cat | ./quorvalin\n");
+  m_shell.type("one\n");
+  ASSERT_TRUE(m_shell.expect("got=one"));
+  m_shell.type("\x1a");
+  ASSERT_TRUE(m_shell.expect_stopped());
+  m_shell.type("fg\n");
+  m_shell.type("two\n");
+  ASSERT_TRUE(m_shell.expect("got=two"));
+  m_shell.type("\x04");
+  ASSERT_TRUE(m_shell.expect_prompt());
+  EXPECT_TRUE(m_shell.expect_status(0));
+}
+
+TEST_F(TerminalTest, ALauncherPipedIntoTeeStopsResumesAndEndsWithIt) {
+  m_shell.type("./quorvalin log | tee tee.out\n");
+  const pid_t program = await_ready();
+  m_shell.type("\x1a");
+  ASSERT_TRUE(m_shell.expect_stopped());
+  EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
+  m_shell.type("fg\n");
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
+  m_shell.type("\x03");
+  ASSERT_TRUE(m_shell.expect_prompt());
+  m_shell.type("echo m$((40+2))\n");
+  EXPECT_TRUE(m_shell.expect("m42"));
+  EXPECT_EQ(count_of(SIGINT), 1);
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
+}
+
+TEST_F(TerminalTest, ASignalSentToTheLauncherAloneIsNotTheScriptsToo) {
+  // The program takes its time to end of a SIGINT sent to the launcher alone: the script that
+  // runs the launcher was sent nothing and goes on.
+  m_shell.type("sh -c './quorvalin log 2 +1500; echo after=$?'\n");
+  const pid_t program = await_ready();
+  ASSERT_EQ(kill(parent_of(program), SIGINT), 0);
+  EXPECT_TRUE(m_shell.expect("after=130"));
+  ASSERT_TRUE(m_shell.expect_prompt());
+  EXPECT_EQ(count_of(SIGINT), 1);
+}
+
+// The launcher as the leader of its terminal's session, as `ssh -t host quorvalin`,
+// `xterm -e` or `script -qc` start it: its group is orphaned.
+class SessionLeaderTest : public JobControlTest {
+ protected:
+  void start_session(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {m_launcher};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_session = std::make_unique<TerminalSession>(m_dir, argv);
+    ASSERT_TRUE(m_session->started());
+  }
+
+  std::unique_ptr<TerminalSession> m_session;
+};
+
+TEST_F(SessionLeaderTest, TheTerminalsHangUpReachesTheProgramAndItsChildren) {
+  for (const bool family : {false, true}) {
+    SCOPED_TRACE(family ? "a program with a child" : "a single program");
+    if (family) {
+      install_family();
+    }
+    for (const char* name : {"log", "log.child"}) {
+      unlink(log_path(name).c_str());
+    }
+    start_session({log_path()});
+    const pid_t program = await_ready();
+    const pid_t child = family ? await_ready("log.child") : 0;
+    m_session->hang_up();
+    EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
+        << read_bytes_if_present(log_path());
+    // A script ends of the hang-up at once, and the launcher says so.
+    EXPECT_EQ(m_session->await_end(), family ? 255 : kCounterEnded);
+    EXPECT_TRUE(eventually([&] { return gone(program); }));
+    if (family) {
+      // The system's own, to the terminal's foreground group once its leader has ended.
+      EXPECT_TRUE(eventually([&] { return count_of(SIGHUP, "log.child") == 1; }));
+      EXPECT_TRUE(eventually([&] { return gone(child); }));
+    }
+  }
+}
+
+TEST_F(SessionLeaderTest, CtrlZLeavesTheProgramRunningWithTheTerminal) {
+  start_session({log_path()});
+  const pid_t program = await_ready();
+  m_session->type("\x1a");
+  EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+      << read_bytes_if_present(log_path());
+  EXPECT_TRUE(eventually([&] { return process_state(program) != 'T'; }));
+  m_session->type("\x03");
+  EXPECT_EQ(m_session->await_end(), 128 + SIGINT);
+  EXPECT_EQ(count_of(SIGINT), 1);
+  EXPECT_EQ(log_lines().back(), "end fg") << "the program kept the terminal";
+}
+
+TEST_F(JobControlTest, TheLaunchersOwnWritesNeitherEndNorStopIt) {
+  // Its standard error a pipe nobody reads: the line about the program's end fails, and the
+  // status is still the one that tells.
+  write_bytes(m_dir + "/quorvalin_x86_32", "#!/bin/sh\nkill -KILL $$\n");
+  int unread[2];
+  ASSERT_EQ(pipe(unread), 0);
+  close(unread[0]);
+  EXPECT_EQ(await(start({m_launcher}, [&] { dup2(unread[1], STDERR_FILENO); })), 255);
+  close(unread[1]);
+}
+
+TEST_F(JobControlTest, ARefusedProgramIsReportedWithNoDescriptorFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer builds link the launcher dynamically, and the loader needs "
+                  "descriptors of its own to start it";
+#endif
+  ASSERT_EQ(mkdir((m_dir + "/quorvalin_x86_64").c_str(), 0755), 0);
+  const std::string err_path = m_dir + "/stderr";
+  const pid_t launcher = start({m_launcher, "--arch", "64"}, [&] {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    const rlimit three = {3, 3};
+    setrlimit(RLIMIT_NOFILE, &three);
+  });
+  EXPECT_EQ(await(launcher), 127);
+  EXPECT_NE(read_bytes(err_path).find("quorvalin: " + m_dir + "/quorvalin_x86_64: Is a directory"),
+            std::string::npos)
+      << read_bytes(err_path);
+}
+
+TEST_F(JobControlTest, AsProcessOneTheLauncherReapsOrphansAndPassesOnWhatItIsSent) {
+  // The program leaves an orphan, which the system hands to process 1, and waits until it has
+  // been reaped before it starts the counter.
+  write_bytes(m_dir + "/quorvalin_x86_32",
+              "#!/bin/sh\n"
+              "sh -c 'sleep 0 & echo $! > \"$0\"' \"${0%/*}/orphan\"\n"
+              "orphan=$(cat \"${0%/*}/orphan\")\n"
+              "i=0\n"
+              "while [ -e /proc/$orphan ]; do\n"
+              "  i=$((i + 1)); [ $i -lt 2000 ] || exit 1; sleep 0.01\n"
+              "done\n"
+              "exec \"${0%/*}/counter\" \"$@\"\n");
+  const pid_t outer = start({m_launcher, log_path()}, [] {
+    // A pid namespace of its own, with its own /proc, in which the launcher is process 1.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      _exit(kNotStarted);
+    }
+    const pid_t first = fork();
+    if (first != 0) {
+      int status = 0;
+      waitpid(first, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+      _exit(kNotStarted);
+    }
+  });
+  const bool ready = eventually([&] { return !log_lines().empty() || gone(outer); });
+  if (!ready || log_lines().empty()) {
+    const int status = await(outer);
+    if (status == kNotStarted) {
+      GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    FAIL() << "the program ended with " << status << " before it was ready";
+  }
+  // A container runtime's signal, from outside the namespace.
+  const std::vector<std::string> children =
+      split(read_bytes_if_present("/proc/" + std::to_string(outer) + "/task/" +
+                                  std::to_string(outer) + "/children"),
+            ' ');
+  ASSERT_FALSE(children.empty());
+  ASSERT_EQ(kill(std::stoi(children[0]), SIGTERM), 0);
+  EXPECT_EQ(await(outer), kCounterEnded);
+  EXPECT_EQ(count_of(SIGTERM), 1);
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+// Job: the situations, the held-back signals, the program's stops and the watcher that undoes
+// the launcher's own.
+#include "interface/console/job.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+namespace {
+
+template <std::size_t kCount>
+bool is_one_of(const int (&numbers)[kCount], int number) {
+  return std::find(std::begin(numbers), std::end(numbers), number) != std::end(numbers);
+}
+
+// Raised by the kernel for a fault of the launcher itself: held back, they would hide a crash.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// What the system itself sends the launcher that is meant for the job: the terminal's keys,
+// resize and hang-up, a continue, and the timers the launcher inherited across exec for its
+// program. The rest (SIGPIPE and SIGXFSZ of its own writes, SIGXCPU of its own time) is the
+// launcher's own.
+constexpr int kSystemSignalsForTheJob[] = {SIGINT,  SIGQUIT, SIGTSTP,   SIGWINCH, SIGHUP,
+                                           SIGCONT, SIGALRM, SIGVTALRM, SIGPROF};
+
+constexpr int kStandardDescriptors[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+
+bool is_held(int number) {
+  return number != SIGKILL && number != SIGSTOP && !is_one_of(kFaults, number);
+}
+
+// The controlling terminal among the standard descriptors, -1 when none is one: tcgetpgrp
+// succeeds only on the caller's own controlling terminal.
+int controlling_terminal() {
+  for (const int fd : kStandardDescriptors) {
+    if (tcgetpgrp(fd) >= 0) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The watcher, in a process of its own that has joined the program's group: once told to go
+// (a byte on `go`), it stops the launcher's group (the launcher, and in a job of the launcher's
+// own what else runs in it, `tee` of `quorvalin | tee log`), waits until the program's group
+// is continued (its SIGCONT is held back, so one that came after the join is pending), the
+// program ends, or the launcher is back (`go` closed), and then continues what it stopped. It
+// dies with the launcher.
+[[noreturn]] void watch(pid_t launcher, pid_t program, int go) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != launcher) {
+    _exit(0);
+  }
+  sigset_t continue_only;
+  sigemptyset(&continue_only);
+  sigaddset(&continue_only, SIGCONT);
+  const int continued = signalfd(-1, &continue_only, SFD_CLOEXEC);
+  const int ended = pidfd_open(program, 0);
+  char byte;
+  if (read(go, &byte, 1) != 1) {
+    _exit(0);
+  }
+  kill(-launcher, SIGSTOP);
+  pollfd events[] = {{continued, POLLIN, 0}, {ended, POLLIN, 0}, {go, POLLIN, 0}};
+  while (poll(events, std::size(events), -1) < 0 && errno == EINTR) {
+  }
+  kill(-launcher, SIGCONT);
+  _exit(0);
+}
+
+}  // namespace
+
+Job::Job()
+    : m_leads_group(getpgrp() == getpid()),
+      m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != getpgrp()),
+      m_leads_session(getsid(0) == getpid()),
+      m_process_one(getpid() == 1),
+      m_terminal(controlling_terminal()) {
+  sigemptyset(&m_held);
+  for (int number = 1; number < NSIG; ++number) {
+    // sigaddset refuses the numbers the C library keeps for itself.
+    if (is_held(number)) {
+      sigaddset(&m_held, number);
+    }
+  }
+  struct sigaction child_default = {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, &m_original_child_action);
+  sigprocmask(SIG_BLOCK, &m_held, &m_original_mask);
+}
+
+void Job::end_by(int number) {
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(number);
+}
+
+bool Job::run(const CommandLine& command_line, Process* process) {
+  if (!start(command_line, process)) {
+    return false;
+  }
+  for (;;) {
+    reap_others();
+    switch (process->check()) {
+      case Process::State::kEnded:
+        if (m_leads_group) {
+          move_terminal(m_program_group, getpgrp());
+        }
+        Pipe::close_handle(m_watcher_go);
+        return true;
+      case Process::State::kStopped:
+        if (m_state == State::kRunning) {
+          on_program_stopped(process->stop_signal());
+        }
+        break;
+      case Process::State::kRunning:
+        if (m_state == State::kLeftStopped) {
+          m_state = State::kRunning;
+        }
+        if (m_state == State::kRunning && m_leads_group) {
+          move_terminal(getpgrp(), m_program_group);
+        }
+        break;
+    }
+    const siginfo_t info = next_signal();
+    if (info.si_signo == SIGCONT) {
+      on_launcher_continued(info);
+    }
+    if (is_for_the_job(info)) {
+      pass_on(info);
+    }
+  }
+}
+
+bool Job::start(const CommandLine& command_line, Process* process) {
+  LaunchOptions options;
+  options.end_with_parent = true;
+  options.signal_mask = &m_original_mask;
+  options.child_signal_action = &m_original_child_action;
+  // Sharing its caller's group, the launcher leaves it for one of its own, and the program
+  // takes its place there before it runs: a signal for the whole group reaches either the
+  // launcher before the start (and is passed on) or the program, never both. As process 1 of
+  // a namespace the caller's group has no id to join by (getpgrp() is 0); the launcher then
+  // leaves once the program runs.
+  const pid_t callers_group = getpgrp();
+  if (m_leads_group) {
+    options.process_group = 0;
+    options.foreground_terminal =
+        m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp() ? m_terminal : -1;
+  } else if (callers_group > 0) {
+    options.process_group = callers_group;
+    setpgid(0, 0);
+  }
+  if (!process->launch(command_line, nullptr, nullptr, options)) {
+    return false;
+  }
+  m_program = process->pid();
+  m_program_group = m_leads_group ? m_program : callers_group;
+  if (!m_leads_group && callers_group <= 0) {
+    setpgid(0, 0);
+  }
+  return true;
+}
+
+siginfo_t Job::next_signal() {
+  siginfo_t info = {};
+  while (sigwaitinfo(&m_held, &info) < 0) {
+  }
+  return info;
+}
+
+bool Job::is_for_the_job(const siginfo_t& info) const {
+  if (info.si_signo == SIGCHLD) {
+    return false;
+  }
+  switch (info.si_code) {
+    case SI_USER:
+    case SI_QUEUE:
+    case SI_TKILL:
+      // The launcher's own (SIGPIPE of its writes is sent as by itself) and the watcher's
+      // continue are not.
+      return info.si_pid != getpid() && !from_a_watcher(info);
+    case SI_KERNEL:
+      return is_one_of(kSystemSignalsForTheJob, info.si_signo);
+    default:
+      return false;
+  }
+}
+
+void Job::pass_on(const siginfo_t& info) const {
+  // The system hangs up on a session's leader alone, and on the terminal's foreground group
+  // once the leader has ended (here, after the program): the program stands in for the
+  // leader. A value can only be queued to one process: the program.
+  const bool hang_up = info.si_code == SI_KERNEL &&
+                       (info.si_signo == SIGHUP || info.si_signo == SIGCONT) && m_leads_session;
+  if (info.si_code == SI_QUEUE) {
+    sigqueue(m_program, info.si_signo, info.si_value);
+  } else {
+    kill(m_leads_group && !hang_up ? -m_program_group : m_program, info.si_signo);
+  }
+}
+
+void Job::on_program_stopped(int number) {
+  const bool launcher_in_foreground = m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp();
+  if (m_leads_group && (number == SIGTTIN || number == SIGTTOU) && launcher_in_foreground) {
+    // The shell gave the job the terminal (fg of a job still running): hand it on.
+    move_terminal(getpgrp(), m_program_group);
+    kill(-m_program_group, SIGCONT);
+  } else if (m_leads_group && group_orphaned()) {
+    // The system would discard the stop of a program in an orphaned group; nobody would
+    // continue it.
+    kill(-m_program_group, SIGCONT);
+  } else if (follows_stops()) {
+    if (m_leads_group) {
+      move_terminal(m_program_group, getpgrp());
+    }
+    follow_stop();
+  } else {
+    m_state = State::kLeftStopped;
+  }
+}
+
+void Job::on_launcher_continued(const siginfo_t& info) {
+  // A watcher ended earlier may have continued the launcher before it was ended: that says
+  // nothing about the stop followed now.
+  const bool stale = info.si_pid != 0 && info.si_pid == m_retired_watcher;
+  if (m_state != State::kFollowing || stale) {
+    return;
+  }
+  m_state = State::kRunning;
+  // Continued by another (fg, bg, kill -CONT), the launcher needs its watcher no more: ended
+  // before it is told, it can neither stop the launcher again nor continue it late.
+  if (info.si_pid != m_watcher) {
+    retire_watcher();
+  }
+  Pipe::close_handle(m_watcher_go);
+  m_watcher_go = -1;
+  // Before the program runs again, so that it finds the terminal its own.
+  if (m_leads_group) {
+    move_terminal(getpgrp(), m_program_group);
+  }
+}
+
+bool Job::from_a_watcher(const siginfo_t& info) const {
+  return info.si_pid != 0 && (info.si_pid == m_watcher || info.si_pid == m_retired_watcher);
+}
+
+void Job::retire_watcher() {
+  if (m_watcher != 0) {
+    kill(m_watcher, SIGKILL);
+    waitpid(m_watcher, nullptr, 0);
+    m_retired_watcher = m_watcher;
+    m_watcher = 0;
+  }
+}
+
+bool Job::group_orphaned() const {
+  const pid_t parent = getppid();
+  return parent == 0 || getsid(parent) != getsid(0);
+}
+
+bool Job::follows_stops() const {
+  return (m_leads_group || m_in_a_shells_job) && !group_orphaned();
+}
+
+void Job::follow_stop() {
+  retire_watcher();
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    m_state = State::kLeftStopped;
+    return;
+  }
+  const pid_t launcher = getpid();
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(go[1]);
+    setpgid(0, m_program_group);
+    watch(launcher, m_program, go[0]);
+  }
+  close(go[0]);
+  if (watcher < 0) {
+    close(go[1]);
+    m_state = State::kLeftStopped;
+    return;
+  }
+  // Both sides join the group, so it holds the watcher whichever runs first.
+  setpgid(watcher, m_program_group);
+  m_watcher = watcher;
+  // A continue or an end that came before the watcher joined would never reach it: looked at
+  // without taking the report, which the wait loop takes.
+  siginfo_t report = {};
+  const bool changed = waitid(P_PID, static_cast<id_t>(m_program), &report,
+                              WEXITED | WCONTINUED | WNOHANG | WNOWAIT) == 0 &&
+                       report.si_pid == m_program;
+  if (changed || write(go[1], "", 1) != 1) {
+    close(go[1]);
+    m_state = State::kLeftStopped;
+    return;
+  }
+  m_watcher_go = go[1];
+  m_state = State::kFollowing;
+}
+
+void Job::move_terminal(pid_t from, pid_t to) const {
+  if (m_terminal >= 0 && tcgetpgrp(m_terminal) == from) {
+    tcsetpgrp(m_terminal, to);
+  }
+}
+
+void Job::reap_others() {
+  if (m_watcher != 0 && m_state != State::kFollowing &&
+      waitpid(m_watcher, nullptr, WNOHANG) == m_watcher) {
+    m_retired_watcher = m_watcher;
+    m_watcher = 0;
+  }
+  while (m_process_one) {
+    siginfo_t orphan = {};
+    if (waitid(P_ALL, 0, &orphan, WEXITED | WNOHANG | WNOWAIT) != 0 || orphan.si_pid == 0 ||
+        orphan.si_pid == m_program || orphan.si_pid == m_watcher) {
+      return;
+    }
+    waitpid(orphan.si_pid, nullptr, WNOHANG);
+  }
+}
