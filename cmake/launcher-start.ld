@@ -2,8 +2,8 @@
    .text (INSERT keeps the linker's own script for everything else). Linked statically, the
    launcher's start-up code of the C library, the resolvers of its indirect functions and the
    few pieces of libstdc++ and of the launcher itself lie spread over 1.6 MB of text, and every
-   64 KiB of it that is touched costs a page fault at each start; gathered here they fill about
-   130 KB. A section named here that a toolchain does not have matches nothing and costs
+   64 KiB of it that is touched costs a page fault at each start; gathered here they fill
+   147 KB. A section named here that a toolchain does not have matches nothing and costs
    nothing. The list: the input sections holding the code that valgrind's lackey
    (--trace-superblocks=yes) saw run in `quorvalin a b` of the release build, looked up in the
    link map (-Wl,-Map), on Debian 12's glibc 2.36 and GCC 12. */
@@ -161,6 +161,26 @@ SECTIONS
     *libc.a:dl-reloc.o(.text)
     *libc.a:strncase.o(.text)
     *libc.a:strsep.o(.text)
+    /* Run natively but not under valgrind, which emulates these calls and reports a processor
+       without AVX-512, so its C library picks the AVX2 string functions above: the AVX-512
+       and EVEX ones a processor that has them gets instead, and the rest that a native
+       launch was seen to fault on (perf record -e page-faults -d). */
+    *libc.a:memchr-evex.o(.text.evex)
+    *libc.a:memcmp-evex-movbe.o(.text.evex)
+    *libc.a:memmove-evex-unaligned-erms.o(.text.evex)
+    *libc.a:memmove-avx512-unaligned-erms.o(.text.evex512)
+    *libc.a:memset-evex-unaligned-erms.o(.text.evex)
+    *libc.a:memset-avx512-unaligned-erms.o(.text.evex512)
+    *libc.a:strchr-evex.o(.text.evex)
+    *libc.a:strchrnul-evex.o(.text.evex)
+    *libc.a:strcmp-evex.o(.text.evex)
+    *libc.a:strlen-evex.o(.text.evex)
+    *libc.a:strncmp-evex.o(.text.evex)
+    *libc.a:strrchr-evex.o(.text.evex)
+    *libc.a:dl-object.o(.text)
+    *libc.a:setjmp.o(.text)
+    *libc.a:sigwaitinfo.o(.text)
+    *libstdc++.a:del_ops.o(.text._ZdlPvm)
   }
 }
 INSERT BEFORE .text;
