@@ -697,7 +697,7 @@ TEST_F(DamagedArchiveTest, VerifyNamesEachDamagedEntryAndTheIndex) {
       {corrupt_stream(cut_index(m_bytes)), entry_line() + cut_index_line()},
       {m_bytes.substr(0, m_bytes.size() - 1), cut_file_line()},
       {"QVOK", damage_line("too short to be an archive (4 bytes)")},
-      {"", damage_line("too short to be an archive (0 bytes)")},
+      {"", "qvok: " + path("x.qvok") + ": not a qvok archive\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     put("x.qvok", kCases[i].archive);
@@ -729,7 +729,7 @@ TEST_F(DamagedArchiveTest, ListShowsWhatPrecedesTheDamageAndExtractWritesNothing
     std::string err = kCases[i].err;
     err.insert(err.size() - 1, "; nothing was extracted");
     EXPECT_EQ(run.err, err) << "case " << i;
-    EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
+    EXPECT_TRUE(files_under("out").empty()) << "case " << i;
   }
 }
 
@@ -767,7 +767,6 @@ TEST_F(QvokTest, CommandLineErrorsGiveOneLineAndStatusTwo) {
       {{"extract", "a.qvok", "-C"}, "option -C needs a directory"},
       {{"list", "-C", "dir", "a.qvok"}, "list: unknown option \"-C\""},
       {{"extract", "a.qvok", "--store"}, "extract: unknown option \"--store\""},
-      {{"extract", "a.qvok", "-j", "2"}, "extract: unknown option \"-j\""},
       {{"pack", "a.qvok", "--fast", "f"}, "pack: unknown option \"--fast\""},
       {{"pack", "a.qvok", "f", "-j"}, "option -j needs a number of threads"},
       {{"pack", "a.qvok", "f", "-j", "x"},
@@ -924,8 +923,9 @@ TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
     for (const std::vector<std::string>& command : kCommands) {
       const Outcome run = run_program(command);
       EXPECT_EQ(run.status, 1) << command[0] << " case " << i << ": " << run.err;
-      EXPECT_NE(run.err.find("qvok: archive \"" + path("x.qvok") + "\" is damaged"),
-                std::string::npos)
+      const std::string expected = i == 3 ? "qvok: " + path("x.qvok") + ": not a qvok archive"
+                                          : "qvok: archive \"" + path("x.qvok") + "\" is damaged";
+      EXPECT_NE(run.err.find(expected), std::string::npos)
           << command[0] << " case " << i << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;

@@ -19,7 +19,9 @@
 #include "base/base_string.h"
 #include "base/file_path.h"
 #include "qvok/archive_contents.h"
+#include "qvok/content_file.h"
 #include "qvok/entry_name.h"
+#include "qvok/entry_reader.h"
 #include "qvok/file_io.h"
 #include "qvok/pack_inputs.h"
 #include "qvok/progress_line.h"
@@ -29,8 +31,8 @@ namespace {
 const char kUsage[] =
     "usage: qvok pack ARCHIVE [-C DIR] [-j N] [--store] FILE|FOLDER...\n"
     "       qvok list ARCHIVE\n"
-    "       qvok extract ARCHIVE [-C DIR] [NAME...]\n"
-    "       qvok verify ARCHIVE\n"
+    "       qvok extract ARCHIVE [-C DIR] [-j N] [NAME...]\n"
+    "       qvok verify ARCHIVE [-j N]\n"
     "       qvok --help | --version\n"
     "\n"
     "  pack     store each FILE under its path relative to DIR (default: the current\n"
@@ -40,7 +42,9 @@ const char kUsage[] =
     "           --store keeps every entry raw\n"
     "  list     show each entry's stored size, content size, raw or bzip2, and name\n"
     "  extract  write every entry, or the named ones (letter case ignored), under DIR\n"
-    "  verify   check that every entry can be read and decompresses to its size\n"
+    "  verify   check that every entry can be read, decompresses to its size and\n"
+    "           matches its checksum\n"
+    "  extract and verify decode N entries at once (default: one per available core)\n"
     "\n"
     "An ARCHIVE of \"-\" is the standard output for pack and the standard input for the\n"
     "other commands.\n";
@@ -68,7 +72,8 @@ using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::os
 struct Command {
   const char* name;
   bool takes_directory;  // -C DIR
-  bool is_pack;          // --store, -j N
+  bool is_pack;          // --store
+  bool takes_threads;    // -j N
   size_t min_operands;
   size_t max_operands;
   const char* operands;  // as the usage shows them
@@ -93,14 +98,27 @@ std::string index_damage(const std::string& archive, const ArchiveContents& cont
   return "archive " + quoted(archive) + " is damaged: " + contents.damage;
 }
 
-std::string entry_damage(const std::string& archive, const FileAsset& entry) {
-  return "archive " + quoted(archive) + ": entry " + quoted(entry.name()) +
-         " is damaged: its bzip2 stream does not give its " +
-         counted(entry.size(), "byte", "bytes");
+// The line for an entry that could not be read whole, or "" for a sound one.
+std::string entry_problem(const std::string& archive, const FileAsset& entry,
+                          const EntryResult& result) {
+  const std::string where = "archive " + quoted(archive) + ": entry " + quoted(entry.name());
+  switch (result.kind) {
+    case EntryResult::kSound:
+      return std::string();
+    case EntryResult::kDamaged:
+      return where + " is damaged: " + result.detail;
+    case EntryResult::kOutOfMemory:
+      return where + " could not be decoded: out of memory";
+    case EntryResult::kUnreadable:
+      return "archive " + quoted(archive) + " cannot be read: " + result.detail;
+  }
+  return std::string();
 }
 
-// Brings a compressed entry to its content; false when its stream is damaged.
-bool decompress(FileAsset& entry) { return !entry.is_compressed() || entry.uncompress(); }
+// The line for an archive that does not start with "QVOK".
+std::string unsigned_archive(const std::string& archive) {
+  return escape_control_bytes(archive) + ": not a qvok archive";
+}
 
 // The entries as the launcher's registry sees them: names match without regard to letter
 // case and the first entry of a name wins, so a later one is never read.
@@ -139,6 +157,11 @@ unsigned available_cores() {
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
 }
 
+// The threads that -j asks for: 0 means one per available core.
+unsigned thread_count_of(const Invocation& invocation) {
+  return invocation.threads == 0 ? available_cores() : invocation.threads;
+}
+
 // Pack's archive "-": the standard output.
 class StreamOutput : public ArchiveOutput {
  public:
@@ -167,7 +190,7 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   PackOptions options;
   options.compression =
       invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
-  options.threads = invocation.threads == 0 ? available_cores() : invocation.threads;
+  options.threads = thread_count_of(invocation);
   if (invocation.streams->err_is_terminal) {
     line = std::make_unique<ProgressLine>(err);
     options.on_progress = [&line](const PackProgress& progress) { line->update(progress); };
@@ -178,19 +201,18 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 }
 
 // The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
-// device (/dev/stdin on a pipe) is read whole first, since the reader seeks.
-ArchiveContents read_archive_operand(const Invocation& invocation,
-                                     EntryBytes bytes = EntryBytes::kRead) {
+// device (/dev/stdin on a pipe) is read whole first, since the reader seeks. The file read
+// stays open with the contents, so the memory file may go.
+ArchiveContents read_archive_operand(const Invocation& invocation) {
   const std::string& archive = invocation.operands[0];
-  if (archive == "-")
-    return read_archive(MemoryFile(invocation.streams->in, archive).path(), bytes);
+  if (archive == "-") return read_archive(MemoryFile(invocation.streams->in, archive).path());
   struct stat status;
   const bool stream =
       ::stat(archive.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-  if (!stream) return read_archive(archive, bytes);
+  if (!stream) return read_archive(archive);
   std::ifstream source(archive, std::ios::binary);
   if (!source) throw std::runtime_error("cannot open archive " + quoted(archive));
-  return read_archive(MemoryFile(source, archive).path(), bytes);
+  return read_archive(MemoryFile(source, archive).path());
 }
 
 std::string list_line(const FileAsset& entry) {
@@ -204,7 +226,8 @@ std::string list_line(const FileAsset& entry) {
 int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
   const std::string& archive = invocation.operands[0];
   // A listing needs the index alone, so its cost does not grow with the entries' bytes.
-  const ArchiveContents contents = read_archive_operand(invocation, EntryBytes::kLeftInTheFile);
+  const ArchiveContents contents = read_archive_operand(invocation);
+  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
   for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
   return 0;
@@ -225,20 +248,51 @@ std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
   return chosen;
 }
 
-// Writes below `directory`, which exists: the entry's own folders and file are never symbolic
-// links followed out of it.
-void write_entry(const std::string& directory, const FileAsset& entry) {
-  const std::string folders = FilePath(entry.name()).directory_name().str();
-  if (folders != FilePath::kCurrentDirectory) make_directories_below(directory, folders);
-  write_file(FilePath(directory).append(entry.name()).str(), entry.string());
-}
+// Takes each chosen entry's content into its file below the directory, which exists: the
+// entry's own folders and file are never symbolic links followed out of it. Stops at the first
+// entry that cannot be read whole, whose file is not written; the files before it are whole.
+class ExtractReceiver : public EntryReceiver {
+ public:
+  ExtractReceiver(const std::string& archive, const std::string& directory,
+                  const std::vector<const FileAsset*>& chosen)
+      : m_archive(archive), m_directory(directory), m_chosen(chosen) {}
 
-// Every chosen entry is checked and decompressed before the first file is written, so a
-// refused or damaged entry leaves nothing half extracted.
+  ContentSink& begin(size_t index) override {
+    const std::string& name = m_chosen[index]->name();
+    const std::string folders = FilePath(name).directory_name().str();
+    if (folders != FilePath::kCurrentDirectory) make_directories_below(m_directory, folders);
+    m_file = std::make_unique<ContentFile>(FilePath(m_directory).append(name).str());
+    return *m_file;
+  }
+
+  bool end(size_t index, const EntryResult& result) override {
+    const std::string problem = entry_problem(m_archive, *m_chosen[index], result);
+    if (!problem.empty()) {
+      m_file.reset();
+      const std::string done =
+          index == 0 ? "nothing was extracted"
+                     : counted(index, "entry", "entries") + " before it were extracted";
+      throw std::runtime_error(problem + "; " + done);
+    }
+    m_file->commit();
+    m_file.reset();
+    return true;
+  }
+
+ private:
+  const std::string& m_archive;
+  const std::string& m_directory;
+  const std::vector<const FileAsset*>& m_chosen;
+  std::unique_ptr<ContentFile> m_file;
+};
+
+// Every chosen entry's name is checked before the first file is written; each file is written
+// whole or not at all.
 int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   const std::string nothing = "; nothing was extracted";
   ArchiveContents contents = read_archive_operand(invocation);
+  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents) + nothing);
   const EntryLookup lookup(contents);
   const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
@@ -253,25 +307,57 @@ int extract(const Invocation& invocation, std::ostream&, std::ostream& err) {
   for (const FileAsset* entry : chosen) {
     check_entry_name(entry->name(), "refusing to extract from " + quoted(archive));
   }
-  for (FileAsset* entry : chosen) {
-    if (!decompress(*entry)) throw std::runtime_error(entry_damage(archive, *entry) + nothing);
-  }
+  if (chosen.empty()) return 0;
   make_directories(invocation.directory);
-  for (const FileAsset* entry : chosen) write_entry(invocation.directory, *entry);
+  const std::vector<const FileAsset*> entries(chosen.begin(), chosen.end());
+  ExtractReceiver receiver(archive, invocation.directory, entries);
+  ReadOptions options;
+  options.threads = thread_count_of(invocation);
+  read_entries(*contents.file, entries, options, receiver);
   return 0;
 }
+
+// Checks each entry's content and throws it away; reports each entry that is not sound, and
+// stops only when the archive file itself fails.
+class VerifyReceiver : public EntryReceiver, public ContentSink {
+ public:
+  VerifyReceiver(const std::string& archive, const std::vector<const FileAsset*>& entries,
+                 std::ostream& err)
+      : m_archive(archive), m_entries(entries), m_err(err) {}
+
+  ContentSink& begin(size_t) override { return *this; }
+  void write(const char*, size_t) override {}
+  bool end(size_t index, const EntryResult& result) override {
+    const std::string problem = entry_problem(m_archive, *m_entries[index], result);
+    if (problem.empty()) return true;
+    m_err << "qvok: " << problem << '\n';
+    m_sound = false;
+    return result.kind != EntryResult::kUnreadable;
+  }
+  bool sound() const { return m_sound; }
+
+ private:
+  const std::string& m_archive;
+  const std::vector<const FileAsset*>& m_entries;
+  std::ostream& m_err;
+  bool m_sound = true;
+};
 
 int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   ArchiveContents contents = read_archive_operand(invocation);
-  bool sound = contents.intact;
-  for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
-    if (decompress(*entry)) continue;
-    err << "qvok: " << entry_damage(archive, *entry) << '\n';
-    sound = false;
+  if (!contents.signed_qvok) err << "qvok: " << unsigned_archive(archive) << '\n';
+  std::vector<const FileAsset*> entries;
+  for (const std::unique_ptr<FileAsset>& entry : contents.entries) entries.push_back(entry.get());
+  VerifyReceiver receiver(archive, entries, err);
+  ReadOptions options;
+  options.threads = thread_count_of(invocation);
+  read_entries(*contents.file, entries, options, receiver);
+  // The index of a file that is no archive at all says nothing worth a second line.
+  if (!contents.intact && contents.signed_qvok) {
+    err << "qvok: " << index_damage(archive, contents) << '\n';
   }
-  if (!contents.intact) err << "qvok: " << index_damage(archive, contents) << '\n';
-  if (!sound) return 1;
+  if (!contents.signed_qvok || !contents.intact || !receiver.sound()) return 1;
   out << "archive " << quoted(archive)
       << " is sound: " << counted(contents.entries.size(), "entry", "entries") << '\n';
   return 0;
@@ -281,10 +367,10 @@ constexpr size_t kAnyNumber = SIZE_MAX;
 constexpr unsigned kMaxThreads = 1024;
 
 const Command kCommands[] = {
-    {"pack", true, true, 2, kAnyNumber, "ARCHIVE FILE|FOLDER...", pack},
-    {"list", false, false, 1, 1, "ARCHIVE", list},
-    {"extract", true, false, 1, kAnyNumber, "ARCHIVE [NAME...]", extract},
-    {"verify", false, false, 1, 1, "ARCHIVE", verify},
+    {"pack", true, true, true, 2, kAnyNumber, "ARCHIVE FILE|FOLDER...", pack},
+    {"list", false, false, false, 1, 1, "ARCHIVE", list},
+    {"extract", true, false, true, 1, kAnyNumber, "ARCHIVE [NAME...]", extract},
+    {"verify", false, false, true, 1, 1, "ARCHIVE", verify},
 };
 
 const Command& find_command(const std::string& name) {
@@ -321,10 +407,10 @@ Invocation parse_invocation(const Command& command, const std::vector<std::strin
       invocation.directory = words[i];
     } else if (word == "--store" && command.is_pack) {
       invocation.store = true;
-    } else if (word == "-j" && command.is_pack) {
+    } else if (word == "-j" && command.takes_threads) {
       if (++i == words.size()) throw UsageError("option -j needs a number of threads");
       invocation.threads = thread_count(words[i]);
-    } else if (word.compare(0, 2, "-j") == 0 && command.is_pack) {
+    } else if (word.compare(0, 2, "-j") == 0 && command.takes_threads) {
       invocation.threads = thread_count(word.substr(2));
     } else {
       throw UsageError(std::string(command.name) + ": unknown option " + quoted(word));
