@@ -5,12 +5,14 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "base/archive_file.h"
@@ -21,6 +23,9 @@ namespace {
 
 constexpr size_t kChunkSize = 128 * 1024;  // content bytes per chunk handed to a sink
 constexpr size_t kInputSize = 64 * 1024;   // stored bytes read at a time
+// A decoder in normal mode holds up to 3.6 MB; sixteen of them and their buffers stay below
+// 64 MiB, whatever -j asks for.
+constexpr size_t kMaxDecoders = 16;
 
 std::string bytes_text(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -53,11 +58,6 @@ class SharedArchive {
   std::mutex m_lock;
 };
 
-struct Chunk {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-};
-
 // A bzip2 decoder in the library's normal (fast) mode, ended with the scope.
 class Decoder {
  public:
@@ -76,10 +76,16 @@ class Decoder {
   int m_result;
 };
 
-// Decodes entries on worker threads into chunks from a fixed pool, and delivers them on the
-// calling thread in entry order. The entry being delivered may always take a chunk: the
-// others leave one in reserve for it, so that finished chunks waiting for their turn can never
-// starve it.
+// A worker's fixed buffers: stored bytes coming in, content going out.
+struct Buffers {
+  char input[kInputSize];
+  char content[kChunkSize];
+};
+
+// Decodes entries on worker threads. The calling thread begins each entry's sink in entry
+// order, a few entries ahead of the one it waits for; the worker that takes an entry writes
+// its content to that sink chunk by chunk; the calling thread ends the entries in entry order.
+// So nothing waits for its turn but a sink, and each worker holds one decoder and one buffer.
 class ReadPool {
  public:
   ReadPool(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
@@ -88,18 +94,30 @@ class ReadPool {
         m_entries(entries),
         m_options(options),
         m_receiver(receiver),
-        m_threads(std::min<size_t>(std::max(options.threads, 1u), entries.size())),
-        m_max_chunks(2 * m_threads + 1),
-        m_max_in_flight(4 * m_threads) {
+        m_threads(std::min({std::max<size_t>(options.threads, 1), entries.size(), kMaxDecoders})),
+        m_max_begun(2 * m_threads),
+        m_slots(entries.size()) {
     m_progress.entries = entries.size();
     for (const FileAsset* entry : entries) m_progress.bytes += entry->size();
   }
 
+  // Starts the workers, as many as can be had (threads take address space: a limit on it may
+  // allow fewer), and ends every entry.
   void run() {
     std::vector<std::thread> workers;
     try {
-      for (size_t i = 0; i < m_threads; ++i) workers.emplace_back([this] { work(); });
-      deliver_all();
+      workers.reserve(m_threads);
+      for (size_t i = 0; i < m_threads; ++i) {
+        m_buffers.emplace_back(new Buffers);
+        try {
+          workers.emplace_back([this, &buffers = *m_buffers.back()] { work(buffers); });
+        } catch (const std::system_error&) {
+          m_buffers.pop_back();
+          if (workers.empty()) throw std::bad_alloc();
+          break;
+        }
+      }
+      end_in_order();
     } catch (...) {
       stop();
       for (std::thread& worker : workers) worker.join();
@@ -111,70 +129,66 @@ class ReadPool {
 
  private:
   struct Slot {
-    std::deque<Chunk> chunks;
+    ContentSink* sink = nullptr;
     bool ended = false;
     EntryResult result;
+    std::exception_ptr error;  // what the sink threw
   };
 
-  void work() {
+  void work(Buffers& buffers) {
     while (true) {
       size_t index;
       {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] {
-          return m_stopping || m_next == m_entries.size() || m_slots.size() < m_max_in_flight;
-        });
-        if (m_stopping || m_next == m_entries.size()) return;
-        index = m_next++;
-        m_slots[index];
+        m_changed.wait(hold, [this] { return m_stopping || m_taken < m_begun; });
+        if (m_stopping) return;
+        index = m_taken++;
       }
-      EntryResult result = produce(index);
-      std::lock_guard<std::mutex> hold(m_lock);
       Slot& slot = m_slots[index];
+      try {
+        slot.result = produce_when_memory_allows(index, buffers);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(m_lock);
       slot.ended = true;
-      slot.result = std::move(result);
       m_changed.notify_all();
     }
   }
 
-  // A chunk for entry `index`; an empty one when the work is stopping.
-  Chunk acquire(size_t index) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    const auto available = [this] { return m_free.size() + (m_max_chunks - m_made); };
-    m_changed.wait(hold, [&] { return m_stopping || available() > (index == m_head ? 0u : 1u); });
-    if (m_stopping) return Chunk();
-    Chunk chunk;
-    if (!m_free.empty()) {
-      chunk.bytes = std::move(m_free.back());
-      m_free.pop_back();
-    } else {
-      chunk.bytes.reset(new char[kChunkSize]);
-      ++m_made;
+  // Memory that runs out while other entries are decoding comes back when they end, so the
+  // entry is tried again then; bzip2 allocates when a stream starts, before any content, so
+  // nothing has reached the sink. Only a decoder that runs out alone reports it.
+  EntryResult produce_when_memory_allows(size_t index, Buffers& buffers) {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_producing;
+      }
+      EntryResult result = produce(*m_entries[index], *m_slots[index].sink, buffers);
+      std::unique_lock<std::mutex> hold(m_lock);
+      --m_producing;
+      const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
+      if (!out_of_memory) ++m_released;
+      m_changed.notify_all();
+      if (!out_of_memory || m_producing == 0 || m_stopping) return result;
+      const size_t released = m_released;
+      m_changed.wait(hold,
+                     [&] { return m_stopping || m_producing == 0 || m_released != released; });
+      if (m_stopping) return result;
     }
-    return chunk;
   }
 
-  void queue(size_t index, Chunk chunk) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_slots[index].chunks.push_back(std::move(chunk));
-    m_changed.notify_all();
-  }
-
-  void release(Chunk chunk) {
-    if (!chunk.bytes) return;
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_free.push_back(std::move(chunk.bytes));
-    m_changed.notify_all();
-  }
-
-  // Produces entry `index` chunk by chunk, checking its length and checksum as it goes.
-  EntryResult produce(size_t index) {
-    const FileAsset& entry = *m_entries[index];
+  // Produces `entry` into `sink`, checking its length and checksum as it goes.
+  EntryResult produce(const FileAsset& entry, ContentSink& sink, Buffers& buffers) {
     ContentChecksum checksum;
-    Chunk chunk;
-    EntryResult result = entry.is_compressed() ? decode(index, entry, checksum, chunk)
-                                               : copy(index, entry, checksum, chunk);
-    release(std::move(chunk));
+    const auto deliver = [&](const char* data, size_t size) {
+      checksum.add(data, size);
+      sink.write(data, size);
+      m_bytes_done += size;
+    };
+    EntryResult result =
+        entry.is_compressed() ? decode(entry, buffers, deliver) : copy(entry, buffers, deliver);
     uint32_t expected;
     if (result.kind == EntryResult::kSound && checksum_in(entry.opaque(), &expected) &&
         checksum.value() != expected) {
@@ -184,28 +198,25 @@ class ReadPool {
   }
 
   // A raw entry: its stored bytes are its content.
-  EntryResult copy(size_t index, const FileAsset& entry, ContentChecksum& checksum, Chunk& chunk) {
+  template <typename Deliver>
+  EntryResult copy(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
     std::string failure;
-    for (uint64_t done = 0; done < entry.size();) {
-      chunk = acquire(index);
-      if (!chunk.bytes) return EntryResult();
-      chunk.size = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size() - done));
-      if (!m_archive.read(entry.data_offset() + done, chunk.bytes.get(), chunk.size, &failure)) {
+    for (uint64_t done = 0; done < entry.size() && !stopping();) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size() - done));
+      if (!m_archive.read(entry.data_offset() + done, buffers.content, count, &failure)) {
         return {EntryResult::kUnreadable, failure};
       }
-      checksum.add(chunk.bytes.get(), chunk.size);
-      done += chunk.size;
-      queue(index, std::move(chunk));
-      chunk = Chunk();
+      deliver(buffers.content, count);
+      done += count;
     }
     return EntryResult();
   }
 
   // A compressed entry: one bzip2 stream that must give exactly `size` bytes. The room given
   // to the decoder never passes one byte beyond the size, which is enough to tell a stream
-  // that is too long. `chunk` is the one being filled, left to the caller to release.
-  EntryResult decode(size_t index, const FileAsset& entry, ContentChecksum& checksum,
-                     Chunk& chunk) {
+  // that is too long before any byte past the size is delivered.
+  template <typename Deliver>
+  EntryResult decode(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
     Decoder decoder;
     if (!decoder.started()) return {EntryResult::kOutOfMemory, "out of memory"};
     bz_stream& stream = decoder.stream();
@@ -213,98 +224,80 @@ class ReadPool {
     const auto produced = [&stream] {
       return uint64_t{stream.total_out_hi32} << 32 | stream.total_out_lo32;
     };
-    char input[kInputSize];
     uint64_t read = 0;
     std::string failure;
-    while (true) {
-      if (!chunk.bytes) {
-        chunk = acquire(index);
-        if (!chunk.bytes) return EntryResult();
-        stream.next_out = chunk.bytes.get();
-        stream.avail_out =
-            static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - produced() + 1));
-      }
+    while (!stopping()) {
       if (stream.avail_in == 0 && read < entry.stored_size()) {
         const size_t count =
             static_cast<size_t>(std::min<uint64_t>(kInputSize, entry.stored_size() - read));
-        if (!m_archive.read(entry.data_offset() + read, input, count, &failure)) {
+        if (!m_archive.read(entry.data_offset() + read, buffers.input, count, &failure)) {
           return {EntryResult::kUnreadable, failure};
         }
         read += count;
-        stream.next_in = input;
+        stream.next_in = buffers.input;
         stream.avail_in = static_cast<unsigned>(count);
       }
-      const char* const start = stream.next_out;
+      stream.next_out = buffers.content;
+      stream.avail_out =
+          static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - produced() + 1));
       const int status = BZ2_bzDecompress(&stream);
-      checksum.add(start, static_cast<size_t>(stream.next_out - start));
-      chunk.size += static_cast<size_t>(stream.next_out - start);
       if (produced() > size) return stream_damage(size);
       if (status == BZ_MEM_ERROR) return {EntryResult::kOutOfMemory, "out of memory"};
-      if (status == BZ_STREAM_END) {
-        if (produced() != size) return stream_damage(size);
-        if (chunk.size > 0) {
-          queue(index, std::move(chunk));
-          chunk = Chunk();
-        }
-        return EntryResult();
-      }
+      deliver(buffers.content, static_cast<size_t>(stream.next_out - buffers.content));
+      if (status == BZ_STREAM_END) return produced() == size ? EntryResult() : stream_damage(size);
       // Corrupt, not a stream at all, or cut short before its end.
       if (status != BZ_OK) return stream_damage(size);
-      if (stream.avail_out == 0) {
-        queue(index, std::move(chunk));
-        chunk = Chunk();
-      } else if (stream.avail_in == 0 && read == entry.stored_size()) {
+      if (stream.avail_out > 0 && stream.avail_in == 0 && read == entry.stored_size()) {
         return stream_damage(size);
       }
     }
+    return EntryResult();
   }
 
-  // Hands each entry's chunks to its sink in entry order, returning every chunk to the pool.
-  void deliver_all() {
-    for (size_t head = 0; head < m_entries.size(); advance_head(++head)) {
-      ContentSink& sink = m_receiver.begin(head);
+  // Begins sinks ahead and ends entries in order, reporting progress at least every tenth of a
+  // second. Rethrows a sink's failure once its entry's turn comes.
+  void end_in_order() {
+    for (size_t head = 0; head < m_entries.size(); ++head) {
       while (true) {
+        begin_ahead();
         std::unique_lock<std::mutex> hold(m_lock);
-        auto found = m_slots.find(head);
-        m_changed.wait(hold, [&] {
-          found = m_slots.find(head);
-          return found != m_slots.end() && (!found->second.chunks.empty() || found->second.ended);
-        });
-        Slot& slot = found->second;
-        if (slot.chunks.empty()) {
-          const EntryResult result = std::move(slot.result);
-          m_slots.erase(found);
-          ++m_progress.entries_done;
-          const PackProgress progress = m_progress;
-          m_changed.notify_all();
-          hold.unlock();
-          report(progress);
-          if (!m_receiver.end(head, result)) return;
-          break;
-        }
-        Chunk chunk = std::move(slot.chunks.front());
-        slot.chunks.pop_front();
+        if (m_changed.wait_for(hold, kReportInterval, [&] { return m_slots[head].ended; })) break;
         hold.unlock();
-        sink.write(chunk.bytes.get(), chunk.size);
-        hold.lock();
-        m_progress.bytes_done += chunk.size;
-        const PackProgress progress = m_progress;
-        m_free.push_back(std::move(chunk.bytes));
-        m_changed.notify_all();
-        hold.unlock();
-        report(progress);
+        report();
       }
+      Slot& slot = m_slots[head];
+      if (slot.error) std::rethrow_exception(slot.error);
+      ++m_entries_done;
+      report();
+      if (!m_receiver.end(head, slot.result)) return;
     }
   }
 
-  void advance_head(size_t head) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_head = head;
-    m_changed.notify_all();
+  void begin_ahead() {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_begun == m_entries.size() || m_begun - m_entries_done >= m_max_begun) return;
+      }
+      const size_t index = m_begun;
+      m_slots[index].sink = &m_receiver.begin(index);
+      std::lock_guard<std::mutex> hold(m_lock);
+      ++m_begun;
+      m_changed.notify_all();
+    }
   }
 
-  void report(const PackProgress& progress) {
-    if (m_options.on_progress) m_options.on_progress(progress);
+  void report() {
+    if (!m_options.on_progress) return;
+    PackProgress progress = m_progress;
+    progress.entries_done = m_entries_done;
+    progress.bytes_done = m_bytes_done;
+    m_options.on_progress(progress);
+  }
+
+  bool stopping() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stopping;
   }
 
   void stop() {
@@ -313,22 +306,26 @@ class ReadPool {
     m_changed.notify_all();
   }
 
+  static constexpr std::chrono::milliseconds kReportInterval{100};
+
   SharedArchive m_archive;
   const std::vector<const FileAsset*>& m_entries;
   const ReadOptions& m_options;
   EntryReceiver& m_receiver;
   const size_t m_threads;
-  const size_t m_max_chunks;     // content buffers that exist at once, at most
-  const size_t m_max_in_flight;  // entries taken and not yet delivered, at most
-  std::mutex m_lock;             // guards everything below
-  std::condition_variable m_changed;
-  size_t m_next = 0;  // the next entry a worker takes
-  size_t m_head = 0;  // the entry being delivered
-  size_t m_made = 0;
-  bool m_stopping = false;
-  std::vector<std::unique_ptr<char[]>> m_free;
-  std::map<size_t, Slot> m_slots;
+  const size_t m_max_begun;   // entries begun and not yet ended, at most
+  std::vector<Slot> m_slots;  // a slot's fields belong to its worker until `ended`
+  std::vector<std::unique_ptr<Buffers>> m_buffers;  // one per worker
+  std::atomic<uint64_t> m_bytes_done{0};
   PackProgress m_progress{0, 0, 0, 0};
+  size_t m_entries_done = 0;  // changed by the calling thread only
+  std::mutex m_lock;          // guards everything below
+  std::condition_variable m_changed;
+  size_t m_begun = 0;  // entries whose sink exists; workers take them in order
+  size_t m_taken = 0;
+  size_t m_producing = 0;  // workers producing an entry now
+  size_t m_released = 0;   // entries produced to their end, their decoder's memory let go
+  bool m_stopping = false;
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ class FileAsset;
 class StreamArchiveFile;
 
 // Receives one entry's content in order, chunk by chunk; `write` throws std::runtime_error
-// when it fails.
+// when it fails. The chunks of one entry come from one thread at a time, not always the one
+// that made the sink.
 class ContentSink {
  public:
   virtual ~ContentSink() = default;
@@ -33,14 +34,15 @@ struct EntryResult {
   std::string detail;
 };
 
-// Takes each entry's content on the thread that called `read_entries`, entries in order.
+// Takes the entries on the thread that called `read_entries`, in order: each entry is begun
+// a few entries ahead of the one being ended, and ended once its sink had all it will get.
 class EntryReceiver {
  public:
   virtual ~EntryReceiver() = default;
-  // The sink for entry `index`, asked for before its first chunk.
+  // The sink for entry `index`; it must stay valid until the entry has ended.
   virtual ContentSink& begin(size_t index) = 0;
-  // Entry `index` has ended as `result` says (its sink had all it will get); false stops the
-  // reading, so no later entry begins.
+  // Entry `index` has ended as `result` says; false stops the reading, so no later entry ends
+  // (their sinks may have been begun and partly written).
   virtual bool end(size_t index, const EntryResult& result) = 0;
 };
 
@@ -52,10 +54,11 @@ struct ReadOptions {
 };
 
 // Reads `entries`, located in `file` and not loaded, and hands each one's content to
-// `receiver` in the order given. A compressed entry is decoded as one bzip2 stream, and its
-// length checked against its size as it goes; bytes after the stream's end are ignored, as
-// the launcher ignores them. Memory stays bounded whatever the sizes claim: a decoder and a
-// read buffer per thread and a fixed number of content chunks in flight. A sink's exception
-// stops the work and is rethrown.
+// `receiver` in the order given, decoding several entries at once. A compressed entry is
+// decoded as one bzip2 stream, its length checked against its size as it goes (no byte past
+// the size reaches a sink); bytes after the stream's end are ignored, as the launcher ignores
+// them. An entry whose opaque bytes carry a checksum is checked against it. Memory stays
+// bounded whatever the sizes claim: one decoder, one read buffer and one content buffer per
+// thread. A sink's exception is rethrown when its entry's turn to end comes.
 void read_entries(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
                   const ReadOptions& options, EntryReceiver& receiver);

@@ -1,4 +1,5 @@
 // Entry point of qvok, the tool that packs, lists, extracts and verifies asset archives.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -9,6 +10,9 @@
 #include "qvok/qvok_commands.h"
 
 int main(int argc, char** argv) {
+  // One heap for all threads: the workers allocate little, and a heap of their own would
+  // reserve 64 MiB of address space each, which a limit on it (ulimit -v) would run out of.
+  mallopt(M_ARENA_MAX, 1);
   // The archive reader logs every open at INFO; the tool reports damage in its own lines, and
   // only the reader's ERROR records (which name the bytes that could not be read) add to them.
   logging::SetMinLogLevel(logging::LOG_ERROR);

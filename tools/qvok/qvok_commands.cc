@@ -261,21 +261,21 @@ class ExtractReceiver : public EntryReceiver {
     const std::string& name = m_chosen[index]->name();
     const std::string folders = FilePath(name).directory_name().str();
     if (folders != FilePath::kCurrentDirectory) make_directories_below(m_directory, folders);
-    m_file = std::make_unique<ContentFile>(FilePath(m_directory).append(name).str());
-    return *m_file;
+    m_files[index] = std::make_unique<ContentFile>(FilePath(m_directory).append(name).str());
+    return *m_files[index];
   }
 
   bool end(size_t index, const EntryResult& result) override {
+    const std::unique_ptr<ContentFile> file = std::move(m_files[index]);
+    m_files.erase(index);
     const std::string problem = entry_problem(m_archive, *m_chosen[index], result);
     if (!problem.empty()) {
-      m_file.reset();
       const std::string done =
           index == 0 ? "nothing was extracted"
                      : counted(index, "entry", "entries") + " before it were extracted";
       throw std::runtime_error(problem + "; " + done);
     }
-    m_file->commit();
-    m_file.reset();
+    file->commit();
     return true;
   }
 
@@ -283,7 +283,7 @@ class ExtractReceiver : public EntryReceiver {
   const std::string& m_archive;
   const std::string& m_directory;
   const std::vector<const FileAsset*>& m_chosen;
-  std::unique_ptr<ContentFile> m_file;
+  std::map<size_t, std::unique_ptr<ContentFile>> m_files;  // begun and not yet ended
 };
 
 // Every chosen entry's name is checked before the first file is written; each file is written
