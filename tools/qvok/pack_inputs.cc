@@ -14,6 +14,7 @@
 #include "base/base_string.h"
 #include "base/file_path.h"
 #include "qvok/entry_name.h"
+#include "qvok/file_content.h"
 #include "qvok/file_io.h"
 
 namespace {
@@ -156,7 +157,8 @@ std::vector<ArchiveSource> pack_sources(const std::string& directory,
       const std::string path = std::move(file.path);
       const bool refuse_link = file.inside_folder;
       sources.push_back({file.name, file.size, [path, refuse_link] {
-                           return read_file(path, refuse_link, kArchiveFieldLimit);
+                           return std::unique_ptr<ContentSource>(
+                               new FileContent(path, refuse_link, kArchiveFieldLimit));
                          }});
     }
   }
