@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +28,9 @@ constexpr size_t kInputSize = 64 * 1024;   // stored bytes read at a time
 // A decoder in normal mode holds up to 3.6 MB; sixteen of them and their buffers stay below
 // 64 MiB, whatever -j asks for.
 constexpr size_t kMaxDecoders = 16;
+// Entries begun ahead of the one being ended, per thread: enough that a long entry at the head
+// leaves the other workers entries to take, few enough to keep the open files in check.
+constexpr size_t kBegunPerThread = 32;
 
 std::string bytes_text(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -76,6 +81,11 @@ class Decoder {
   int m_result;
 };
 
+// How long an entry takes, roughly: decoding costs many times what copying does.
+uint64_t work_of(const FileAsset& entry) {
+  return entry.is_compressed() ? entry.size() : entry.size() / 16;
+}
+
 // A worker's fixed buffers: stored bytes coming in, content going out.
 struct Buffers {
   char input[kInputSize];
@@ -95,7 +105,7 @@ class ReadPool {
         m_options(options),
         m_receiver(receiver),
         m_threads(std::min({std::max<size_t>(options.threads, 1), entries.size(), kMaxDecoders})),
-        m_max_begun(2 * m_threads),
+        m_max_begun(kBegunPerThread * m_threads),
         m_slots(entries.size()) {
     m_progress.entries = entries.size();
     for (const FileAsset* entry : entries) m_progress.bytes += entry->size();
@@ -140,9 +150,10 @@ class ReadPool {
       size_t index;
       {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] { return m_stopping || m_taken < m_begun; });
+        m_changed.wait(hold, [this] { return m_stopping || !m_ready.empty(); });
         if (m_stopping) return;
-        index = m_taken++;
+        index = m_ready.begin()->second;
+        m_ready.erase(m_ready.begin());
       }
       Slot& slot = m_slots[index];
       try {
@@ -283,6 +294,7 @@ class ReadPool {
       m_slots[index].sink = &m_receiver.begin(index);
       std::lock_guard<std::mutex> hold(m_lock);
       ++m_begun;
+      m_ready.emplace(work_of(*m_entries[index]), index);
       m_changed.notify_all();
     }
   }
@@ -321,8 +333,9 @@ class ReadPool {
   size_t m_entries_done = 0;  // changed by the calling thread only
   std::mutex m_lock;          // guards everything below
   std::condition_variable m_changed;
-  size_t m_begun = 0;  // entries whose sink exists; workers take them in order
-  size_t m_taken = 0;
+  size_t m_begun = 0;  // entries whose sink exists
+  // Begun entries no worker has taken, the most work first, so that no long entry starts last.
+  std::set<std::pair<uint64_t, size_t>, std::greater<std::pair<uint64_t, size_t>>> m_ready;
   size_t m_producing = 0;  // workers producing an entry now
   size_t m_released = 0;   // entries produced to their end, their decoder's memory let go
   bool m_stopping = false;
