@@ -329,9 +329,8 @@ class PackPool {
     Compressor compressor(m_spool, entry, buffers.output);
     const size_t first = static_cast<size_t>(entry.size);
     compressor.take(buffers.input.data(), first);
-    size_t more = first == kFirstBlockBytes
-                      ? take(content, buffers, kInputSize, entry, checksum, source)
-                      : 0;
+    size_t more =
+        first == kFirstBlockBytes ? take(content, buffers, kInputSize, entry, checksum, source) : 0;
     if (more == 0) {
       compressor.finish();
       if (compressor.length() >= entry.size) return false;
