@@ -214,7 +214,7 @@ TEST_F(EntryReaderTest, ArchivesThatLieAreCalledWhatTheyAre) {
       {"changed raw bytes, extract",
        changed,
        {"extract", archive, "-C", path("out")},
-       mismatch + "; 1 entry before it were extracted\n"},
+       mismatch + "; the entry before it was extracted\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

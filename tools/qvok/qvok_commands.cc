@@ -270,9 +270,10 @@ class ExtractReceiver : public EntryReceiver {
     m_files.erase(index);
     const std::string problem = entry_problem(m_archive, *m_chosen[index], result);
     if (!problem.empty()) {
-      const std::string done =
-          index == 0 ? "nothing was extracted"
-                     : counted(index, "entry", "entries") + " before it were extracted";
+      const std::string done = index == 0 ? "nothing was extracted"
+                               : index == 1
+                                   ? "the entry before it was extracted"
+                                   : std::to_string(index) + " entries before it were extracted";
       throw std::runtime_error(problem + "; " + done);
     }
     file->commit();
