@@ -1,10 +1,10 @@
-// Tests of reading entries in bounded memory: bombs under an address-space limit, sizes and
-// signatures that lie, changed content, any number of threads, and memory that runs out.
-#include "qvok/entry_reader.h"
-
+// Tests of qvok in bounded memory: a bomb read and a large file packed under an address-space
+// limit, sizes and signatures that lie, changed content, any number of threads, and memory
+// that runs out.
 #include <bzlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/archive_writer.h"
 #include "base/file_asset.h"
+#include "base/logging.h"
 #include "qvok/archive_contents.h"
+#include "qvok/entry_reader.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
 
@@ -43,44 +46,15 @@ struct Outcome {
   std::string err;
 };
 
-// One bzip2 stream of `size` zero bytes, made in pieces so that it costs little memory.
-std::string zeros_stream(uint64_t size) {
-  bz_stream stream{};
-  EXPECT_EQ(BZ2_bzCompressInit(&stream, 9, 0, 0), BZ_OK);
-  std::vector<char> zeros(1 << 20, 0);
-  std::string out;
-  char buffer[65536];
-  uint64_t left = size;
-  int action = BZ_RUN;
-  while (true) {
-    if (stream.avail_in == 0 && action == BZ_RUN) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(zeros.size(), left));
-      stream.next_in = zeros.data();
-      stream.avail_in = static_cast<unsigned>(count);
-      left -= count;
-      if (left == 0) action = BZ_FINISH;
-    }
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    const int result = BZ2_bzCompress(&stream, action);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == BZ_STREAM_END) break;
-    EXPECT_TRUE(result == BZ_RUN_OK || result == BZ_FINISH_OK) << result;
-  }
-  BZ2_bzCompressEnd(&stream);
-  return out;
-}
-
-// An archive of `count` entries "e0", "e1"... that share one stream of `size` zero bytes.
-std::string bomb(size_t count, uint64_t size) {
-  const std::string stream = zeros_stream(size);
+// An archive of `count` entries "e0", "e1"... that share `stream`, each claiming `size` bytes.
+std::string sharing_archive(size_t count, uint32_t size, const std::string& stream) {
   std::string index;
   for (size_t i = 0; i < count; ++i) {
     const std::string name = "e" + std::to_string(i);
     std::string head(kEntryHeadSize, '\0');
     put_le32(head, 0, static_cast<uint32_t>(name.size()));
     put_le32(head, 4, 12);
-    put_le32(head, kSizeField, static_cast<uint32_t>(size));
+    put_le32(head, kSizeField, size);
     put_le32(head, 12, static_cast<uint32_t>(stream.size()));
     index += head + name;
   }
@@ -91,6 +65,14 @@ std::string bomb(size_t count, uint64_t size) {
   return header + stream + index;
 }
 
+// An archive of `count` entries that share one stream of `size` zero bytes.
+std::string bomb(size_t count, uint32_t size) {
+  const std::string packed =
+      write_archive({{"zeros", std::string(size, '\0')}}, ArchiveCompression::kWhenSmaller);
+  return sharing_archive(count, size,
+                         packed.substr(12, get_le32(packed, get_le32(packed, 4) + 12)));
+}
+
 // Where entry `number`'s head lies in `archive`.
 size_t head_of(const std::string& archive, size_t number) {
   size_t at = get_le32(archive, kIndexOffsetField);
@@ -98,8 +80,11 @@ size_t head_of(const std::string& archive, size_t number) {
   return at;
 }
 
-class EntryReaderTest : public testing::Test {
+class BoundedMemoryTest : public testing::Test {
  protected:
+  // The reader logs every open at INFO; the commands' own lines are what is checked.
+  BoundedMemoryTest() { logging::SetMinLogLevel(logging::LOG_ERROR); }
+
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
   Outcome qvok(const std::vector<std::string>& args) const {
@@ -132,15 +117,15 @@ class EntryReaderTest : public testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_bytes(out), read_bytes(err)};
   }
 
-  const TempDir m_temp{"entry_reader_test"};
+  const TempDir m_temp{"bounded_memory_test"};
   const std::string& m_dir = m_temp.path();
 };
 
 // Four entries of 48 MiB each from one 100-odd-byte stream: holding their content would take
 // 192 MiB, more than the whole limit.
-TEST_F(EntryReaderTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
+TEST_F(BoundedMemoryTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
-  constexpr uint64_t kEntrySize = 48 << 20;
+  constexpr uint32_t kEntrySize = 48 << 20;
   write_bytes(path("bomb.qvok"), bomb(4, kEntrySize));
   constexpr rlim_t kLimit = 160 << 20;
 
@@ -169,8 +154,30 @@ TEST_F(EntryReaderTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
   EXPECT_FALSE(fs::exists(path("out/e0")));
 }
 
+// A 160 MiB file (a hole: zeros that take no disk) packed by two threads in 128 MiB of address
+// space, then read back: pack never holds an entry's content or stream whole.
+TEST_F(BoundedMemoryTest, ALargeFileIsPackedUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
+  constexpr off_t kSize = off_t{160} << 20;
+  fs::create_directories(path("src"));
+  const int fd = open(path("src/zeros").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  close(fd);
+  write_bytes(path("src/text"), compressible(2000));
+  constexpr rlim_t kLimit = 128 << 20;
+
+  const Outcome packed =
+      qvok_limited({"pack", path("a.qvok"), "-j", "2", "-C", path("src"), "."}, kLimit);
+  EXPECT_EQ(packed.err, "");
+  ASSERT_EQ(packed.status, 0);
+  const Outcome listed = qvok({"list", path("a.qvok")});
+  EXPECT_NE(listed.out.find(" 167772160 bzip2 zeros\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(qvok_limited({"verify", path("a.qvok"), "-j", "2"}, kLimit).status, 0);
+}
+
 // What a command says about an archive whose fields or bytes lie.
-TEST_F(EntryReaderTest, ArchivesThatLieAreCalledWhatTheyAre) {
+TEST_F(BoundedMemoryTest, ArchivesThatLieAreCalledWhatTheyAre) {
   const std::string raw_content = incompressible(3000);
   const std::string intact = write_archive(
       {{"doc.txt", compressible(200)}, {"raw.bin", raw_content}}, ArchiveCompression::kWhenSmaller);
@@ -229,7 +236,7 @@ TEST_F(EntryReaderTest, ArchivesThatLieAreCalledWhatTheyAre) {
 
 // Archives from before the checksum was kept carry zeros in the opaque bytes: their streams
 // are still checked, and their raw bytes cannot be.
-TEST_F(EntryReaderTest, ArchivesWithoutChecksumsAreCheckedAsFarAsTheyCanBe) {
+TEST_F(BoundedMemoryTest, ArchivesWithoutChecksumsAreCheckedAsFarAsTheyCanBe) {
   std::string archive = write_archive({{"doc.txt", compressible(200)}, {"raw.bin", "raw bytes"}},
                                       ArchiveCompression::kWhenSmaller);
   for (size_t number : {0, 1}) {
@@ -246,7 +253,7 @@ TEST_F(EntryReaderTest, ArchivesWithoutChecksumsAreCheckedAsFarAsTheyCanBe) {
   EXPECT_NE(damaged.err.find("entry \"doc.txt\" is damaged"), std::string::npos) << damaged.err;
 }
 
-TEST_F(EntryReaderTest, AnyNumberOfThreadsGivesTheSameBytesAndReports) {
+TEST_F(BoundedMemoryTest, AnyNumberOfThreadsGivesTheSameBytesAndReports) {
   std::vector<ArchiveEntry> entries;
   for (int i = 0; i < 40; ++i) {
     const std::string content = i % 3 == 0   ? compressible(40 * (i + 1))
@@ -286,8 +293,7 @@ TEST_F(EntryReaderTest, AnyNumberOfThreadsGivesTheSameBytesAndReports) {
   }
 }
 
-// In a child whose address space allows one thread but no bzip2 decoder (3.6 MB) beside it,
-// and no 32 MiB buffer,
+// In a child whose address space has room for no bzip2 decoder (3.6 MB) and no 1 GiB buffer,
 // both the tool's reader and the launcher's file asset say that memory ran out.
 void run_out_of_memory(const std::string& archive_path) {
   StreamArchiveFile file;
@@ -298,7 +304,10 @@ void run_out_of_memory(const std::string& archive_path) {
   while (std::getline(status, line)) {
     if (line.compare(0, 7, "VmSize:") == 0) used = std::stoull(line.substr(7)) << 10;
   }
-  const rlimit limit = {used + (9 << 20), used + (9 << 20)};
+  // 2 MiB of room: a worker's buffers fit, and its thread only on a stack the C library kept
+  // from an earlier thread.
+  const rlim_t room = used + (2 << 20);
+  const rlimit limit = {room, room};
   setrlimit(RLIMIT_AS, &limit);
 
   struct Receiver : EntryReceiver, ContentSink {
@@ -311,8 +320,14 @@ void run_out_of_memory(const std::string& archive_path) {
     EntryResult result;
   } receiver;
   const std::vector<const FileAsset*> entries = {contents.entries[0].get()};
-  read_entries(*contents.file, entries, ReadOptions(), receiver);
-  EXPECT_EQ(receiver.result.kind, EntryResult::kOutOfMemory) << receiver.result.detail;
+  bool out_of_memory = false;
+  try {
+    read_entries(*contents.file, entries, ReadOptions(), receiver);
+    out_of_memory = receiver.result.kind == EntryResult::kOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;  // no thread could be started: qvok says "out of memory"
+  }
+  EXPECT_TRUE(out_of_memory) << receiver.result.detail;
 
   FileAsset& asset = *contents.entries[0];
   ASSERT_TRUE(asset.load());
@@ -321,9 +336,21 @@ void run_out_of_memory(const std::string& archive_path) {
   std::exit(report_failures());
 }
 
-TEST_F(EntryReaderTest, MemoryThatRunsOutIsReportedAsSuch) {
+// An archive of one entry that claims 1 GiB, stored as a stream made with little memory (block
+// size 1) whose header asks for the largest block, so that its decoder wants 3.6 MB. No thread
+// is started on the way: a thread's heap would stay reserved, and serve the decoder.
+std::string hungry_archive() {
+  char stream[256];
+  unsigned length = sizeof stream;
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(stream, &length, const_cast<char*>("hello"), 5, 1, 0, 0),
+            BZ_OK);
+  stream[3] = '9';
+  return sharing_archive(1, 1u << 30, std::string(stream, length));
+}
+
+TEST_F(BoundedMemoryTest, MemoryThatRunsOutIsReportedAsSuch) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
-  write_bytes(path("big.qvok"), bomb(1, 32 << 20));
+  write_bytes(path("big.qvok"), hungry_archive());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_out_of_memory(path("big.qvok")), testing::ExitedWithCode(0), "");
 }
