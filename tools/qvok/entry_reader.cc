@@ -150,7 +150,7 @@ class ReadPool {
       size_t index;
       {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] { return m_stopping || !m_ready.empty(); });
+        m_work.wait(hold, [this] { return m_stopping || !m_ready.empty(); });
         if (m_stopping) return;
         index = m_ready.begin()->second;
         m_ready.erase(m_ready.begin());
@@ -163,7 +163,7 @@ class ReadPool {
       }
       std::lock_guard<std::mutex> hold(m_lock);
       slot.ended = true;
-      m_changed.notify_all();
+      m_ended.notify_one();
     }
   }
 
@@ -181,11 +181,12 @@ class ReadPool {
       --m_producing;
       const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
       if (!out_of_memory) ++m_released;
-      m_changed.notify_all();
+      if (m_waiting_for_memory > 0) m_memory.notify_all();
       if (!out_of_memory || m_producing == 0 || m_stopping) return result;
       const size_t released = m_released;
-      m_changed.wait(hold,
-                     [&] { return m_stopping || m_producing == 0 || m_released != released; });
+      ++m_waiting_for_memory;
+      m_memory.wait(hold, [&] { return m_stopping || m_producing == 0 || m_released != released; });
+      --m_waiting_for_memory;
       if (m_stopping) return result;
     }
   }
@@ -272,7 +273,7 @@ class ReadPool {
       while (true) {
         begin_ahead();
         std::unique_lock<std::mutex> hold(m_lock);
-        if (m_changed.wait_for(hold, kReportInterval, [&] { return m_slots[head].ended; })) break;
+        if (m_ended.wait_for(hold, kReportInterval, [&] { return m_slots[head].ended; })) break;
         hold.unlock();
         report();
       }
@@ -295,7 +296,7 @@ class ReadPool {
       std::lock_guard<std::mutex> hold(m_lock);
       ++m_begun;
       m_ready.emplace(work_of(*m_entries[index]), index);
-      m_changed.notify_all();
+      m_work.notify_one();
     }
   }
 
@@ -315,7 +316,8 @@ class ReadPool {
   void stop() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_stopping = true;
-    m_changed.notify_all();
+    m_work.notify_all();
+    m_memory.notify_all();
   }
 
   static constexpr std::chrono::milliseconds kReportInterval{100};
@@ -330,9 +332,12 @@ class ReadPool {
   std::vector<std::unique_ptr<Buffers>> m_buffers;  // one per worker
   std::atomic<uint64_t> m_bytes_done{0};
   PackProgress m_progress{0, 0, 0, 0};
-  size_t m_entries_done = 0;  // changed by the calling thread only
-  std::mutex m_lock;          // guards everything below
-  std::condition_variable m_changed;
+  size_t m_entries_done = 0;         // changed by the calling thread only
+  std::mutex m_lock;                 // guards everything below
+  std::condition_variable m_work;    // workers wait here for begun entries
+  std::condition_variable m_ended;   // the calling thread waits here for the entry to end
+  std::condition_variable m_memory;  // workers wait here for decoders to let memory go
+  size_t m_waiting_for_memory = 0;
   size_t m_begun = 0;  // entries whose sink exists
   // Begun entries no worker has taken, the most work first, so that no long entry starts last.
   std::set<std::pair<uint64_t, size_t>, std::greater<std::pair<uint64_t, size_t>>> m_ready;
