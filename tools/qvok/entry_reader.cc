@@ -93,9 +93,10 @@ struct Buffers {
 };
 
 // Decodes entries on worker threads. The calling thread begins each entry's sink in entry
-// order, a few entries ahead of the one it waits for; the worker that takes an entry writes
-// its content to that sink chunk by chunk; the calling thread ends the entries in entry order.
-// So nothing waits for its turn but a sink, and each worker holds one decoder and one buffer.
+// order, up to kBegunPerThread entries a thread ahead of the one it waits for; the worker that
+// takes an entry (the largest begun one) writes its content to that sink chunk by chunk; the
+// calling thread ends the entries in entry order. So nothing waits for its turn but a sink,
+// and each worker holds one decoder and one buffer.
 class ReadPool {
  public:
   ReadPool(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
