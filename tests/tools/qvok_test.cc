@@ -28,6 +28,7 @@
 #include "base/logging.h"
 #include "qvok/entry_name.h"
 #include "qvok/file_io.h"
+#include "qvok/interrupt_cleanup.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
@@ -757,6 +758,27 @@ TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   EXPECT_EQ(fs::status(path("out/kept.txt")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(files_under("out"), (std::vector<std::string>{"d/new.txt", "kept.txt"}));
+}
+
+// On every thread the reader begins many entries ahead of the one it ends, and each begun
+// entry is a registered temporary file beside its place: more entries than may be registered
+// at once still all come out.
+TEST_F(QvokTest, ExtractWritesMoreEntriesThanTemporariesMayBeRegisteredAtOnce) {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3 * TemporaryRegistration::kMaxTemporaries; ++i) {
+    names.push_back("d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i));
+    entries.push_back({names.back(), "entry " + std::to_string(i)});
+  }
+  std::sort(names.begin(), names.end());
+  put_archive("many.qvok", entries);
+  for (const char* threads : {"1", "16"}) {
+    const std::string out = std::string("out") + threads;
+    const Outcome run = qvok({"extract", path("many.qvok"), "-j", threads, "-C", path(out)});
+    EXPECT_EQ(run.status, 0) << threads << ": " << run.err;
+    EXPECT_EQ(files_under(out), names) << threads;
+    EXPECT_EQ(read(out + "/" + entries[7].name), "entry 7") << threads;
+  }
 }
 
 TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "qvok/path_error.h"
 
@@ -52,7 +53,13 @@ DestinationFile::DestinationFile(std::shared_ptr<const Descriptor> folder, const
   if (!m_file.valid()) {
     throw PathError(shown, "cannot create a temporary file beside it: " + error_text(EEXIST));
   }
-  m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), m_temporary);
+  try {
+    m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), m_temporary);
+  } catch (const std::exception& error) {
+    // No destructor runs for an object not made, so the temporary goes here.
+    ::unlinkat(m_folder->get(), m_temporary.c_str(), 0);
+    throw PathError(shown, error.what());
+  }
 }
 
 DestinationFile::~DestinationFile() {

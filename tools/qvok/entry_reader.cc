@@ -106,7 +106,9 @@ class ReadPool {
         m_options(options),
         m_receiver(receiver),
         m_threads(std::min({std::max<size_t>(options.threads, 1), entries.size(), kMaxDecoders})),
-        m_max_begun(kBegunPerThread * m_threads),
+        m_max_begun(options.max_begun == 0
+                        ? kBegunPerThread * m_threads
+                        : std::min(kBegunPerThread * m_threads, options.max_begun)),
         m_slots(entries.size()) {
     m_progress.entries = entries.size();
     for (const FileAsset* entry : entries) m_progress.bytes += entry->size();

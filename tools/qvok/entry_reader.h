@@ -48,6 +48,9 @@ class EntryReceiver {
 
 struct ReadOptions {
   unsigned threads = 1;  // entries decoded at once; 0 counts as 1
+  // Entries begun (their sinks open) and not yet ended, at most; 0 leaves the reader's own
+  // bound of 32 a thread. A receiver whose sinks each hold scarce resources lowers it.
+  size_t max_begun = 0;
   // Called on the calling thread as content is delivered (bytes of content, entries ended);
   // may be empty.
   std::function<void(const PackProgress&)> on_progress;

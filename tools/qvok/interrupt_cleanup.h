@@ -12,7 +12,7 @@ void remove_temporaries_on_signals();
 // by the handler above; the folder must stay open as long. At most kMaxTemporaries at once.
 class TemporaryRegistration {
  public:
-  static constexpr int kMaxTemporaries = 64;
+  static constexpr int kMaxTemporaries = 256;
 
   TemporaryRegistration(int folder, const std::string& name);
   ~TemporaryRegistration();

@@ -26,6 +26,7 @@
 #include "qvok/entry_reader.h"
 #include "qvok/extract_target.h"
 #include "qvok/file_io.h"
+#include "qvok/interrupt_cleanup.h"
 #include "qvok/pack_inputs.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
@@ -379,6 +380,8 @@ int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   ExtractReceiver receiver(archive, target, entries, invocation.verbose ? &out : nullptr);
   ReadOptions options;
   options.threads = thread_count_of(invocation);
+  // Each begun entry holds a registered temporary file and two descriptors.
+  options.max_begun = TemporaryRegistration::kMaxTemporaries;
   read_entries(*contents.file, entries, options, receiver);
   return 0;
 }
