@@ -1,7 +1,8 @@
-// Writes the folder that bench/compare-pack packs: TOTAL_MIB mebibytes of files in 16 folders,
-// a third each of prose, random bytes and bzip2 streams of prose (already compressed), with
-// sizes spread evenly on a log scale from 4 KiB to 8 MiB. The same arguments give the same tree.
-//   make_pack_tree FOLDER TOTAL_MIB
+// Writes a folder that bench/compare-pack packs: TOTAL_MIB mebibytes of files in 16 folders,
+// with sizes spread evenly on a log scale from 4 KiB to 8 MiB; "mixed" (the default) makes a
+// third each of prose, random bytes and bzip2 streams of prose (already compressed), "text"
+// makes prose alone. The same arguments give the same tree.
+//   make_pack_tree FOLDER TOTAL_MIB [mixed|text]
 #include <bzlib.h>
 #include <sys/stat.h>
 
@@ -87,10 +88,12 @@ void write(const File& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_pack_tree FOLDER TOTAL_MIB\n";
+  const std::string mix = argc == 4 ? argv[3] : "mixed";
+  if ((argc != 3 && argc != 4) || (mix != "mixed" && mix != "text")) {
+    std::cerr << "usage: make_pack_tree FOLDER TOTAL_MIB [mixed|text]\n";
     return 2;
   }
+  const unsigned kinds = mix == "text" ? 1 : 3;
   const std::string folder = argv[1];
   const uint64_t total = std::strtoull(argv[2], nullptr, 10) << 20;
   const char* const kKindNames[] = {"prose", "random", "bzip2"};
@@ -103,10 +106,10 @@ int main(int argc, char** argv) {
     const double scale = std::generate_canonical<double, 32>(random);
     size_t size = static_cast<size_t>(4096.0 * std::pow(2048.0, scale));  // 4 KiB to 8 MiB
     if (planned + size > total) size = total - planned;
-    const Kind kind = static_cast<Kind>(n % 3);
+    const unsigned kind = n % kinds;
     files.push_back(
-        {folder + "/d" + std::to_string(n % 16) + "/" + std::to_string(n) + "." + kKindNames[n % 3],
-         kind, size, n});
+        {folder + "/d" + std::to_string(n % 16) + "/" + std::to_string(n) + "." + kKindNames[kind],
+         static_cast<Kind>(kind), size, n});
     planned += size;
   }
   std::vector<std::thread> workers;

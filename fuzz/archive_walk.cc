@@ -97,7 +97,7 @@ bool claims_inside(uint32_t offset, uint32_t count, uint64_t length) {
 
 // The entries an archive reader must hand out, read straight from the format: nothing when
 // the header or the index cannot be read, else the entries up to the first whose head or name
-// runs past the index or whose stored bytes cannot be read.
+// runs past the index, whose content size reaches 2^31 or whose stored bytes cannot be read.
 ExpectedWalk reference_walk(const std::string& archive) {
   ExpectedWalk walk;
   if (archive.size() < kHeaderSize) return walk;
@@ -115,6 +115,7 @@ ExpectedWalk reference_walk(const std::string& archive) {
                         field(archive, at + 12),
                         {}};
     std::memcpy(entry.opaque.data(), archive.data() + at + 16, entry.opaque.size());
+    if (entry.size >= kPositionLimit) return walk;
     if (!claims_inside(entry.data_offset, entry.stored_size, archive.size())) return walk;
     walk.entries.push_back(entry);
     at += kEntryHeadSize + name_length;

@@ -116,6 +116,11 @@ bool walk_entries(ArchiveFile* file, bool read_each, const AssetArchive::Visit& 
     }
     const std::string name(reinterpret_cast<const char*>(cursor + kArchiveEntryHeadSize),
                            head.name_length);
+    if (head.size >= kArchiveFieldLimit) {
+      return damaged(damage, entry() + " (" + quoted_name(name) + ") claims " +
+                                 std::to_string(head.size) + " bytes of content, beyond the " +
+                                 std::to_string(kArchiveFieldLimit - 1) + " an entry can hold");
+    }
     std::unique_ptr<FileAsset> asset(
         new FileAsset(name, nullptr, head.size, head.stored_size, head.data_offset));
     asset->set_opaque(head.opaque);

@@ -27,7 +27,8 @@ class AssetArchive {
   // not read, to `visit` in index order. True when the whole index was walked; false at the
   // first damage, after visiting the entries before it, with `*damage` (when given) saying
   // what is wrong and where: "the 20-byte index at byte 412 runs past the end of the 427-byte
-  // file". Every claim is checked against the file's length before anything is allocated.
+  // file". Every claim is checked against the file's length, and every size against the
+  // format's 2^31 limit, before anything is allocated.
   static bool walk_index(ArchiveFile* file, const Visit& visit, std::string* damage = nullptr);
   // `walk_index`, with each entry's stored bytes read before it is visited; a read that fails
   // stops the walk there with the file's failure as `*damage`.

@@ -65,6 +65,14 @@ std::string scaled_name(const std::string& name, float scale) {
   throw std::runtime_error(text);
 }
 
+// Memory running out is no damage, and is said apart from it.
+[[noreturn]] void fail_out_of_memory(const char* action, const std::string& name) {
+  const std::string text =
+      std::string("Out of memory: unable to ") + action + " asset \"" + name + "\".";
+  LOG(ERROR) << text;
+  throw std::runtime_error(text);
+}
+
 }  // namespace
 
 AssetManager* AssetManager::instance() {
@@ -163,8 +171,12 @@ FileAsset* AssetManager::find_file(const std::string& name) {
   MutexLock lock(manager->m_mutex);
   FileAsset* asset = static_cast<FileAsset*>(
       manager->registered(key, kAssetTypeFile, "Incorrect asset type; expecting kAssetTypeFile"));
-  if (!asset->load()) fail_unreadable(name, *asset->source());
+  if (!asset->load()) {
+    if (asset->ran_out_of_memory()) fail_out_of_memory("read", name);
+    fail_unreadable(name, *asset->source());
+  }
   if (asset->is_compressed() && !asset->uncompress()) {
+    if (asset->ran_out_of_memory()) fail_out_of_memory("decompress", name);
     const std::string text = "Unable to decompress asset \"" + name + "\".";
     LOG(ERROR) << text;
     throw std::runtime_error(text);

@@ -53,7 +53,8 @@ class AssetManager {
   // The file asset, read from the archive and decompressed on its first lookup, once. Throws
   // std::runtime_error (and logs ERROR for all but the second): Unable to find asset
   // "file:<key name>". / Incorrect asset type; expecting kAssetTypeFile / Unable to read asset
-  // "<name as passed>": <path>: <why>. / Unable to decompress asset "<name as passed>".
+  // "<name as passed>": <path>: <why>. / Unable to decompress asset "<name as passed>". /
+  // Out of memory: unable to read (or decompress) asset "<name as passed>".
   static FileAsset* find_file(const std::string& name);
   static FileAsset* find_file(const std::string& name, float scale);
   // The image (null when the asset holds none). Throws like find_file; the type error reads

@@ -48,7 +48,9 @@ bool FileAsset::load(ArchiveFile* file) { return locate(file) && load(); }
 
 bool FileAsset::load() {
   if (m_data || !m_source) return true;
-  std::unique_ptr<uint8_t[]> stored(new uint8_t[m_stored_size]);
+  std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[m_stored_size]);
+  m_out_of_memory = !stored;
+  if (!stored) return false;
   if (!m_source->seek(archive_position(m_data_offset))) {
     log_seek_failure();
     return false;
@@ -72,13 +74,16 @@ void FileAsset::log_read_failure() const {
 
 bool FileAsset::uncompress() {
   if (!m_is_compressed) LOG(FATAL) << "Assert failed: is_compressed. ";
-  if (!m_data) return false;
+  m_out_of_memory = false;
+  if (!m_data || m_size >= kArchiveFieldLimit) return false;
   std::unique_ptr<uint8_t[]> content(new (std::nothrow) uint8_t[m_size]);
+  m_out_of_memory = !content;
   if (!content) return false;
   unsigned length = m_size;
   const int result =
       BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(content.get()), &length,
                                  reinterpret_cast<char*>(m_data.get()), m_stored_size, 1, 0);
+  m_out_of_memory = result == BZ_MEM_ERROR;
   if (result != BZ_OK || length != m_size) return false;
   m_data = std::move(content);
   m_is_compressed = false;

@@ -37,14 +37,18 @@ class FileAsset : public Asset {
   bool load(ArchiveFile* file);
   // Reads the stored bytes from the located file, unless they are held already or the asset
   // was never located (made in memory). False, with one of the records above, when the read
-  // fails (the file changed since it was opened, say); nothing is kept then. A file's failure
-  // lasts, so every later load from it fails too.
+  // fails (the file changed since it was opened, say), or with `ran_out_of_memory()` when the
+  // buffer cannot be had; nothing is kept then. A file's failure lasts, so every later load
+  // from it fails too.
   bool load();
   // The file that `load()` reads from; null until located.
   const ArchiveFile* source() const { return m_source; }
   // Replaces the bzip2 stored form by the content; false when the stream is corrupt, does
-  // not give exactly `size` bytes or memory runs out, leaving the asset unchanged.
+  // not give exactly `size` bytes, `size` reaches 2^31 (nothing is allocated then) or memory
+  // runs out (`ran_out_of_memory()`), leaving the asset unchanged.
   bool uncompress();
+  // True when the last `load` or `uncompress` failed for want of memory, not for damage.
+  bool ran_out_of_memory() const { return m_out_of_memory; }
 
   // The content ("" while the asset holds none: not loaded, or still compressed).
   std::string string() const;
@@ -71,5 +75,6 @@ class FileAsset : public Asset {
   unsigned m_stored_size;
   unsigned m_data_offset;
   bool m_is_compressed;
+  bool m_out_of_memory = false;
   Opaque m_opaque{};
 };

@@ -4,6 +4,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -91,11 +92,29 @@ TEST_F(ArchiveWriterTest, StoresEntriesInOrderWithTheIndexLast) {
   EXPECT_EQ(archive.size(), next_offset + index_size);
 }
 
+// Gives a string's bytes a few at a time, as a file may.
+class PieceSource : public ContentSource {
+ public:
+  explicit PieceSource(const std::string& content) : m_content(content) {}
+  size_t read(char* buffer, size_t size) override {
+    const size_t count = std::min({size, m_content.size() - m_done, size_t{70001}});
+    m_content.copy(buffer, count, m_done);
+    m_done += count;
+    return count;
+  }
+
+ private:
+  const std::string& m_content;
+  size_t m_done = 0;
+};
+
 // Sources over `entries`, which must outlive them.
 std::vector<ArchiveSource> sources_of(const std::vector<ArchiveEntry>& entries) {
   std::vector<ArchiveSource> sources;
   for (const ArchiveEntry& entry : entries) {
-    sources.push_back({entry.name, entry.content.size(), [&entry] { return entry.content; }});
+    sources.push_back({entry.name, entry.content.size(), [&entry] {
+                         return std::unique_ptr<ContentSource>(new PieceSource(entry.content));
+                       }});
   }
   return sources;
 }
@@ -166,8 +185,8 @@ TEST_F(ArchiveWriterTest, TheNumberOfThreadsNeverChangesTheBytes) {
     EXPECT_EQ(output.bytes, expected);
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); ++i) {
-      EXPECT_LT(reports[i - 1].entries_done, reports[i].entries_done);
-      EXPECT_LT(reports[i - 1].bytes_done, reports[i].bytes_done);
+      EXPECT_LE(reports[i - 1].entries_done, reports[i].entries_done);
+      EXPECT_LE(reports[i - 1].bytes_done, reports[i].bytes_done);
     }
     const PackProgress& last = reports.back();
     EXPECT_EQ(last.entries_done, entries.size());
@@ -183,7 +202,9 @@ TEST_F(ArchiveWriterTest, AFailedReadWritesNothingAndItsErrorIsThrown) {
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     std::vector<ArchiveSource> sources = sources_of(entries);
-    sources[1].read = []() -> std::string { throw std::runtime_error("cannot read \"b\""); };
+    sources[1].open = []() -> std::unique_ptr<ContentSource> {
+      throw std::runtime_error("cannot read \"b\"");
+    };
     PackOptions options;
     options.threads = threads;
     StringOutput output;

@@ -161,7 +161,10 @@ TEST_F(ArchiveWalkTest, DamagedArchivesFailAfterTheEntriesBeforeTheDamage) {
        seek_error + "4294967295 in archive.\n"},
       {"data offset past the end", entry_field(kDataOffsetField, intact.size()), false, first,
        "Could not read 11 bytes at offset " + std::to_string(intact.size()) + " in archive.\n"},
-      {"size 2^32-1 with a small stored size", entry_field(kSizeField, 0xffffffffu), true, both,
+      {"size 2^32-1 with a small stored size", entry_field(kSizeField, 0xffffffffu), false, first,
+       ""},
+      {"size 2^31", entry_field(kSizeField, 0x80000000u), false, first, ""},
+      {"size 2^31-1 with a small stored size", entry_field(kSizeField, 0x7fffffffu), true, both,
        ""},
       {"empty index past the end",
        [](std::string& a) {
@@ -223,6 +226,9 @@ TEST_F(ArchiveWalkTest, DamageSaysWhatIsWrongAndWhere) {
        "entry 2 (\"second/b.bin\") claims 11 bytes at byte 2147483648" + beyond},
       {second + kStoredSizeField, 0x80000000u,
        "entry 2 (\"second/b.bin\") claims 2147483648 bytes at byte " + second_data + beyond},
+      {second + kSizeField, 0xffffffffu,
+       "entry 2 (\"second/b.bin\") claims 4294967295 bytes of content, beyond the 2147483647 "
+       "an entry can hold"},
   };
   const auto damage_of = [this](const std::string& archive) {
     const std::string path = m_dir + "/damaged.qvok";

@@ -175,6 +175,13 @@ void check_what_the_threads_saw(const std::vector<Seen>& seen) {
 // Sixteen threads make the registry's first calls at once, then register and look up assets;
 // ends the process with 1 when an expectation failed.
 void share_one_registry(const std::string& dir, std::pair<size_t, size_t> stored) {
+  {
+    // The counts start here: the parent's reads (the archive writer's among them) are not the
+    // registry's.
+    std::lock_guard<std::mutex> hold(s_calls_mutex);
+    s_calls_by_size.clear();
+    s_reads_by_size.clear();
+  }
   PathService::override(kPathExecutableDir, FilePath(dir));
   std::vector<Seen> seen(kThreads);
   std::atomic<int> arrived{0};

@@ -28,6 +28,7 @@
 #include "base/logging.h"
 #include "qvok/entry_name.h"
 #include "qvok/file_io.h"
+#include "qvok/interrupt_cleanup.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
 #include "qvok/qvok_commands.h"
@@ -417,28 +418,6 @@ TEST_F(QvokTest, PackRefusesAFileOf2To31BytesBeforeReadingAny) {
   }
 }
 
-TEST_F(QvokTest, ReadContentReadsNoFurtherThanTheLimit) {
-  put("a.txt", "0123456789");
-  const struct {
-    uint64_t limit;
-    std::string result;  // the content, or the failure
-  } kCases[] = {
-      {11, "0123456789"},
-      {10, "a.txt: it reaches 10 bytes, and must stay below that"},
-  };
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    const Descriptor file(open(path("a.txt").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(file.valid());
-    std::string result;
-    try {
-      result = read_content(file, "a.txt", kCases[i].limit);
-    } catch (const PathError& error) {
-      result = error.what();
-    }
-    EXPECT_EQ(result, kCases[i].result) << "case " << i;
-  }
-}
-
 TEST_F(QvokTest, PackWalksATreeDeeperThanTheOpenFilesAllowed) {
   std::string deep = "src";
   for (int level = 0; level < 30; ++level) deep += "/d";
@@ -781,6 +760,27 @@ TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   EXPECT_EQ(files_under("out"), (std::vector<std::string>{"d/new.txt", "kept.txt"}));
 }
 
+// On every thread the reader begins many entries ahead of the one it ends, and each begun
+// entry is a registered temporary file beside its place: more entries than may be registered
+// at once still all come out.
+TEST_F(QvokTest, ExtractWritesMoreEntriesThanTemporariesMayBeRegisteredAtOnce) {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3 * TemporaryRegistration::kMaxTemporaries; ++i) {
+    names.push_back("d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i));
+    entries.push_back({names.back(), "entry " + std::to_string(i)});
+  }
+  std::sort(names.begin(), names.end());
+  put_archive("many.qvok", entries);
+  for (const char* threads : {"1", "16"}) {
+    const std::string out = std::string("out") + threads;
+    const Outcome run = qvok({"extract", path("many.qvok"), "-j", threads, "-C", path(out)});
+    EXPECT_EQ(run.status, 0) << threads << ": " << run.err;
+    EXPECT_EQ(files_under(out), names) << threads;
+    EXPECT_EQ(read(out + "/" + entries[7].name), "entry 7") << threads;
+  }
+}
+
 TEST_F(QvokTest, ExtractRefusesAFifoAtTheDestinationWithoutWaitingOnIt) {
   put_archive("fifo.qvok", {{"pipe", "payload"}});
   fs::create_directories(path("out"));
@@ -907,7 +907,7 @@ TEST_F(DamagedArchiveTest, VerifyNamesEachDamagedEntryAndTheIndex) {
       {corrupt_stream(cut_index(m_bytes)), entry_line() + cut_index_line()},
       {m_bytes.substr(0, m_bytes.size() - 1), cut_file_line()},
       {"QVOK", damage_line("too short to be an archive (4 bytes)")},
-      {"", damage_line("too short to be an archive (0 bytes)")},
+      {"", "qvok: " + path("x.qvok") + ": not a qvok archive\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     put("x.qvok", kCases[i].archive);
@@ -939,7 +939,7 @@ TEST_F(DamagedArchiveTest, ListShowsWhatPrecedesTheDamageAndExtractWritesNothing
     std::string err = kCases[i].err;
     err.insert(err.size() - 1, "; nothing was extracted");
     EXPECT_EQ(run.err, err) << "case " << i;
-    EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;
+    EXPECT_TRUE(files_under("out").empty()) << "case " << i;
   }
 }
 
@@ -1150,7 +1150,9 @@ TEST_F(QvokProgramTest, HostileArchivesEndInAnErrorNeverACrash) {
     for (const std::vector<std::string>& command : kCommands) {
       const Outcome run = run_program(command);
       EXPECT_EQ(run.status, 1) << command[0] << " case " << i << ": " << run.err;
-      EXPECT_NE(run.err.find("qvok: " + path("x.qvok") + ": damaged"), std::string::npos)
+      const std::string expected = i == 3 ? "qvok: " + path("x.qvok") + ": not a qvok archive"
+                                          : "qvok: " + path("x.qvok") + ": damaged";
+      EXPECT_NE(run.err.find(expected), std::string::npos)
           << command[0] << " case " << i << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(path("out"))) << "case " << i;

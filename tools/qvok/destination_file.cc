@@ -41,18 +41,23 @@ const mode_t s_umask = current_umask();
 DestinationFile::DestinationFile(std::shared_ptr<const Descriptor> folder, const std::string& name,
                                  const std::string& shown, Flush flush)
     : m_folder(std::move(folder)), m_name(name), m_shown(shown), m_flush(flush) {
+  // Each name is registered before its file is made, so that a signal arriving just as the
+  // file appears still finds it; a name whose file already exists is let go at once.
   for (int attempt = 0; attempt < kAttempts && !m_file.valid(); ++attempt) {
     m_temporary = temporary_name(name);
+    m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), m_temporary);
     m_file = Descriptor(::openat(m_folder->get(), m_temporary.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!m_file.valid() && errno != EEXIST) {
-      throw PathError(shown, "cannot create a temporary file beside it: " + error_text(errno));
+    if (m_file.valid()) break;
+    const int error = errno;
+    m_registration.reset();
+    if (error != EEXIST) {
+      throw PathError(shown, "cannot create a temporary file beside it: " + error_text(error));
     }
   }
   if (!m_file.valid()) {
     throw PathError(shown, "cannot create a temporary file beside it: " + error_text(EEXIST));
   }
-  m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), m_temporary);
 }
 
 DestinationFile::~DestinationFile() {

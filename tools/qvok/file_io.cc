@@ -99,29 +99,6 @@ bool holds_an_archive(int folder, const std::string& name, FileIdentity* identit
 
 }  // namespace
 
-std::string read_content(const Descriptor& file, const std::string& shown, uint64_t limit) {
-  const auto too_large = [&](uint64_t size) {
-    return PathError(shown,
-                     "it reaches " + std::to_string(size) + " bytes, and must stay below that");
-  };
-  struct stat status;
-  if (::fstat(file.get(), &status) != 0) throw PathError(shown, error_text(errno));
-  if (static_cast<uint64_t>(status.st_size) >= limit) throw too_large(status.st_size);
-  std::string content;
-  content.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  while (true) {
-    // A file that grows while it is read is read no further than the limit.
-    const uint64_t wanted = std::min<uint64_t>(sizeof buffer, limit - content.size());
-    const ssize_t count = ::read(file.get(), buffer, static_cast<size_t>(wanted));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw PathError(shown, error_text(errno));
-    if (count == 0) return content;
-    content.append(buffer, static_cast<size_t>(count));
-    if (content.size() >= limit) throw too_large(limit);
-  }
-}
-
 OutputFile::OutputFile(const std::string& path, bool force) : m_path(path) {
   const ResolvedOutput resolved = resolve_output(path);
   m_target = resolved.path;

@@ -14,11 +14,6 @@
 
 // Failures throw PathError (path_error.h): `PATH: reason`.
 
-// All that the open regular file `file` holds, shown as `shown` in messages. A file that
-// reaches `limit` bytes, or grows to it while read, is refused: `big: it reaches 2147483648
-// bytes, and must stay below that`.
-std::string read_content(const Descriptor& file, const std::string& shown, uint64_t limit);
-
 // The destination of a packed archive. A regular file, or a place where none is yet, is
 // written as a DestinationFile beside it; a symbolic link there is followed to that place (even
 // when it dangles) and stays a link. A link to one of this process's descriptors (/dev/stdout,

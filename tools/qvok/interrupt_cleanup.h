@@ -10,9 +10,10 @@ void remove_temporaries_on_signals();
 
 // Registers the temporary file `name` in the open folder `folder` while it lives, for removal
 // by the handler above; the folder must stay open as long. At most kMaxTemporaries at once.
+// A name may be registered just before its file is made: removing a missing file does nothing.
 class TemporaryRegistration {
  public:
-  static constexpr int kMaxTemporaries = 64;
+  static constexpr int kMaxTemporaries = 256;
 
   TemporaryRegistration(int folder, const std::string& name);
   ~TemporaryRegistration();

@@ -15,6 +15,7 @@
 #include "base/checked_file.h"
 #include "base/file_path.h"
 #include "qvok/entry_name.h"
+#include "qvok/file_content.h"
 #include "qvok/file_io.h"
 #include "qvok/path_error.h"
 
@@ -214,7 +215,8 @@ std::vector<ArchiveSource> pack_sources(const std::string& directory,
       const std::string name = file.name;
       const uint64_t size = file.size;
       sources.push_back({name, size, [found = std::move(file)] {
-                           return read_content(open_found(found), found.name, kArchiveFieldLimit);
+                           return std::unique_ptr<ContentSource>(
+                               new FileContent(open_found(found), found.name, kArchiveFieldLimit));
                          }});
     }
   }

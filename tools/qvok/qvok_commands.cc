@@ -23,8 +23,10 @@
 #include "base/file_path.h"
 #include "qvok/archive_contents.h"
 #include "qvok/entry_name.h"
+#include "qvok/entry_reader.h"
 #include "qvok/extract_target.h"
 #include "qvok/file_io.h"
+#include "qvok/interrupt_cleanup.h"
 #include "qvok/pack_inputs.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
@@ -43,7 +45,9 @@ const char kUsage[] =
     "           each entry is compressed with bzip2 when that makes it smaller\n"
     "  list     show each entry's stored size, content size, raw or bzip2, and name\n"
     "  extract  write every entry, or the named ones (letter case ignored), under DIR\n"
-    "  verify   check that every entry can be read and decompresses to its size\n"
+    "  verify   check that every entry can be read, decompresses to its size and\n"
+    "           matches its checksum\n"
+    "  extract and verify decode N entries at once (default: one per available core)\n"
     "\n"
     "An ARCHIVE of \"-\" is the standard output for pack and the standard input for the\n"
     "other commands. 'qvok COMMAND --help' shows the command's options.\n";
@@ -113,14 +117,27 @@ std::string index_damage(const std::string& archive, const ArchiveContents& cont
   return escape_control_bytes(archive) + ": damaged: " + contents.damage;
 }
 
-std::string entry_damage(const std::string& archive, const FileAsset& entry) {
-  return escape_control_bytes(archive) + ": entry " + quoted(entry.name()) +
-         " is damaged: its bzip2 stream does not give its " +
-         counted(entry.size(), "byte", "bytes");
+// The line for an entry that could not be read whole, or "" for a sound one.
+std::string entry_problem(const std::string& archive, const FileAsset& entry,
+                          const EntryResult& result) {
+  const std::string where = escape_control_bytes(archive) + ": entry " + quoted(entry.name());
+  switch (result.kind) {
+    case EntryResult::kSound:
+      return std::string();
+    case EntryResult::kDamaged:
+      return where + " is damaged: " + result.detail;
+    case EntryResult::kOutOfMemory:
+      return where + " could not be decoded: out of memory";
+    case EntryResult::kUnreadable:
+      return escape_control_bytes(archive) + ": cannot be read: " + result.detail;
+  }
+  return std::string();
 }
 
-// Brings a compressed entry to its content; false when its stream is damaged.
-bool decompress(FileAsset& entry) { return !entry.is_compressed() || entry.uncompress(); }
+// The line for an archive that does not start with "QVOK".
+std::string unsigned_archive(const std::string& archive) {
+  return escape_control_bytes(archive) + ": not a qvok archive";
+}
 
 // The entries as the launcher's registry sees them: names match without regard to letter
 // case and the first entry of a name wins, so a later one is never read.
@@ -157,6 +174,11 @@ unsigned available_cores() {
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+// The threads that -j asks for: 0 means one per available core.
+unsigned thread_count_of(const Invocation& invocation) {
+  return invocation.threads == 0 ? available_cores() : invocation.threads;
 }
 
 // Pack's archive "-": the standard output.
@@ -215,7 +237,7 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   PackOptions options;
   options.compression =
       invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
-  options.threads = invocation.threads == 0 ? available_cores() : invocation.threads;
+  options.threads = thread_count_of(invocation);
   {
     std::unique_ptr<ProgressLine> line;
     if (invocation.streams->err_is_terminal && !invocation.quiet) {
@@ -232,12 +254,11 @@ int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 
 // The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
 // device (/dev/stdin on a pipe) is read first, since the reader seeks. A regular file is
-// looked at first so that a failure names it as every other message names a path.
-ArchiveContents read_archive_operand(const Invocation& invocation,
-                                     EntryBytes bytes = EntryBytes::kRead) {
+// looked at first so that a failure names it as every other message names a path. The file
+// read stays open with the contents, so the memory file may go.
+ArchiveContents read_archive_operand(const Invocation& invocation) {
   const std::string& archive = invocation.operands[0];
-  if (archive == "-")
-    return read_archive(MemoryFile(invocation.streams->in, archive).path(), bytes);
+  if (archive == "-") return read_archive(MemoryFile(invocation.streams->in, archive).path());
   struct stat status;
   if (::stat(archive.c_str(), &status) != 0) throw PathError(archive, error_text(errno));
   if (S_ISDIR(status.st_mode)) throw PathError(archive, not_regular_file(status.st_mode));
@@ -246,11 +267,11 @@ ArchiveContents read_archive_operand(const Invocation& invocation,
     if (!open_regular_file(AT_FDCWD, archive, Links::kFollow, &status, &failure).valid()) {
       throw PathError(archive, failure.reason);
     }
-    return read_archive(archive, bytes);
+    return read_archive(archive);
   }
   std::ifstream source(archive, std::ios::binary);
   if (!source) throw PathError(archive, error_text(errno));
-  return read_archive(MemoryFile(source, archive).path(), bytes);
+  return read_archive(MemoryFile(source, archive).path());
 }
 
 std::string list_line(const FileAsset& entry) {
@@ -264,7 +285,8 @@ std::string list_line(const FileAsset& entry) {
 int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
   const std::string& archive = invocation.operands[0];
   // A listing needs the index alone, so its cost does not grow with the entries' bytes.
-  const ArchiveContents contents = read_archive_operand(invocation, EntryBytes::kLeftInTheFile);
+  const ArchiveContents contents = read_archive_operand(invocation);
+  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
   for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
   return 0;
@@ -284,13 +306,58 @@ std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
   return chosen;
 }
 
-// Every chosen entry is checked and decompressed, and every destination checked, before the
-// first file is written, so a refused or damaged entry leaves nothing half extracted; each
-// file is written beside its place and put there whole.
+// Takes each chosen entry's content into its file below the target's directory, put in place
+// whole (ExtractTarget). Stops at the first entry that cannot be read whole, whose file is not
+// written; the files before it are whole.
+class ExtractReceiver : public EntryReceiver {
+ public:
+  ExtractReceiver(const std::string& archive, const ExtractTarget& target,
+                  const std::vector<const FileAsset*>& chosen, std::ostream* listing)
+      : m_archive(archive), m_target(target), m_chosen(chosen), m_listing(listing) {}
+
+  ContentSink& begin(size_t index) override {
+    m_files[index] = std::make_unique<Sink>(m_target.open(m_chosen[index]->name()));
+    return *m_files[index];
+  }
+
+  bool end(size_t index, const EntryResult& result) override {
+    const std::unique_ptr<Sink> file = std::move(m_files[index]);
+    m_files.erase(index);
+    const std::string problem = entry_problem(m_archive, *m_chosen[index], result);
+    if (!problem.empty()) {
+      const std::string done = index == 0 ? "nothing was extracted"
+                               : index == 1
+                                   ? "the entry before it was extracted"
+                                   : std::to_string(index) + " entries before it were extracted";
+      throw std::runtime_error(problem + "; " + done);
+    }
+    file->file->commit();
+    if (m_listing) *m_listing << escape_control_bytes(m_chosen[index]->name()) << '\n';
+    return true;
+  }
+
+ private:
+  // A destination file as the reader's sink.
+  struct Sink : ContentSink {
+    explicit Sink(std::unique_ptr<DestinationFile> opened) : file(std::move(opened)) {}
+    void write(const char* data, size_t size) override { file->write(data, size); }
+    std::unique_ptr<DestinationFile> file;
+  };
+
+  const std::string& m_archive;
+  const ExtractTarget& m_target;
+  const std::vector<const FileAsset*>& m_chosen;
+  std::ostream* m_listing;
+  std::map<size_t, std::unique_ptr<Sink>> m_files;  // begun and not yet ended
+};
+
+// Every chosen entry's name and destination is checked before the first file is written; each
+// file is written whole or not at all.
 int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   const std::string nothing = "; nothing was extracted";
   ArchiveContents contents = read_archive_operand(invocation);
+  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
   if (!contents.intact) throw std::runtime_error(index_damage(archive, contents) + nothing);
   const EntryLookup lookup(contents);
   const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
@@ -307,31 +374,59 @@ int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) 
     check_entry_name(archive, entry->name());
     chosen_names.push_back(entry->name());
   }
-  for (FileAsset* entry : chosen) {
-    if (!decompress(*entry)) throw std::runtime_error(entry_damage(archive, *entry) + nothing);
-  }
+  if (chosen.empty()) return 0;
   const ExtractTarget target(invocation.directory, chosen_names);
-  for (const FileAsset* entry : chosen) {
-    const std::unique_ptr<DestinationFile> file = target.open(entry->name());
-    const std::string& content = entry->string();
-    file->write(content.data(), content.size());
-    file->commit();
-    if (invocation.verbose) out << escape_control_bytes(entry->name()) << '\n';
-  }
+  const std::vector<const FileAsset*> entries(chosen.begin(), chosen.end());
+  ExtractReceiver receiver(archive, target, entries, invocation.verbose ? &out : nullptr);
+  ReadOptions options;
+  options.threads = thread_count_of(invocation);
+  // Each begun entry holds a registered temporary file and two descriptors.
+  options.max_begun = TemporaryRegistration::kMaxTemporaries;
+  read_entries(*contents.file, entries, options, receiver);
   return 0;
 }
+
+// Checks each entry's content and throws it away; reports each entry that is not sound, and
+// stops only when the archive file itself fails.
+class VerifyReceiver : public EntryReceiver, public ContentSink {
+ public:
+  VerifyReceiver(const std::string& archive, const std::vector<const FileAsset*>& entries,
+                 std::ostream& err)
+      : m_archive(archive), m_entries(entries), m_err(err) {}
+
+  ContentSink& begin(size_t) override { return *this; }
+  void write(const char*, size_t) override {}
+  bool end(size_t index, const EntryResult& result) override {
+    const std::string problem = entry_problem(m_archive, *m_entries[index], result);
+    if (problem.empty()) return true;
+    m_err << "qvok: " << problem << '\n';
+    m_sound = false;
+    return result.kind != EntryResult::kUnreadable;
+  }
+  bool sound() const { return m_sound; }
+
+ private:
+  const std::string& m_archive;
+  const std::vector<const FileAsset*>& m_entries;
+  std::ostream& m_err;
+  bool m_sound = true;
+};
 
 int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   const std::string& archive = invocation.operands[0];
   ArchiveContents contents = read_archive_operand(invocation);
-  bool sound = contents.intact;
-  for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
-    if (decompress(*entry)) continue;
-    err << "qvok: " << entry_damage(archive, *entry) << '\n';
-    sound = false;
+  if (!contents.signed_qvok) err << "qvok: " << unsigned_archive(archive) << '\n';
+  std::vector<const FileAsset*> entries;
+  for (const std::unique_ptr<FileAsset>& entry : contents.entries) entries.push_back(entry.get());
+  VerifyReceiver receiver(archive, entries, err);
+  ReadOptions options;
+  options.threads = thread_count_of(invocation);
+  read_entries(*contents.file, entries, options, receiver);
+  // The index of a file that is no archive at all says nothing worth a second line.
+  if (!contents.intact && contents.signed_qvok) {
+    err << "qvok: " << index_damage(archive, contents) << '\n';
   }
-  if (!contents.intact) err << "qvok: " << index_damage(archive, contents) << '\n';
-  if (!sound) return 1;
+  if (!contents.signed_qvok || !contents.intact || !receiver.sound()) return 1;
   out << "archive " << quoted(archive)
       << " is sound: " << counted(contents.entries.size(), "entry", "entries") << '\n';
   return 0;
