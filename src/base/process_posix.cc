@@ -1,5 +1,4 @@
 // Process and Pipe on POSIX: a vfork-style start and exec, waitpid, and pipe descriptors.
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
