@@ -1,5 +1,4 @@
 // Process and Pipe on POSIX: a vfork-style start and exec, waitpid, and pipe descriptors.
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -192,8 +191,8 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
   const std::vector<std::string>& arguments = command_line.arguments();
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(arguments.size());
 
-  // Everything the child needs is built here, before fork. exec's pointer type is historical:
-  // it never writes through them.
+  // Everything the child needs is built here, before the start. exec's pointer type is
+  // historical: it never writes through them.
   scoped_array<char*> argv(new char*[arguments.size() + 2]);
   argv[0] = const_cast<char*>(program.c_str());
   for (std::ptrdiff_t i = 0; i < count; ++i) {

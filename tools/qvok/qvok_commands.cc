@@ -452,7 +452,9 @@ const Command kCommands[] = {
      "whole.\n",
      extract},
     {"verify", kThreadsOption | kQuietOption, 1, 1, "ARCHIVE",
-     "Checks that every entry can be read and decompresses to its size.\n", verify},
+     "Checks that every entry can be read, decompresses to its size and matches its\n"
+     "checksum.\n",
+     verify},
 };
 
 const Command& find_command(const std::string& name) {
