@@ -21,7 +21,7 @@ FileContent::FileContent(Descriptor file, const std::string& shown, uint64_t lim
     : m_file(std::move(file)), m_shown(shown), m_limit(limit) {
   struct stat status;
   if (::fstat(m_file.get(), &status) != 0) refuse(error_text(errno));
-  if (static_cast<uint64_t>(status.st_size) >= limit) refuse(too_large(status.st_size));
+  if (static_cast<uint64_t>(status.st_size) >= limit) refuse(too_large(limit));
 }
 
 size_t FileContent::read(char* buffer, size_t size) {
