@@ -5,9 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +17,15 @@
 #include <iterator>
 
 namespace {
+
+// pidfd_open through the system call itself: the C library's wrapper needs glibc 2.36, and some
+// of its headers declare it without C linkage. The number is the same on every architecture.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+int open_process_descriptor(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 template <std::size_t kCount>
 bool is_one_of(const int (&numbers)[kCount], int number) {
@@ -65,7 +74,7 @@ int controlling_terminal() {
   sigemptyset(&continue_only);
   sigaddset(&continue_only, SIGCONT);
   const int continued = signalfd(-1, &continue_only, SFD_CLOEXEC);
-  const int ended = pidfd_open(program, 0);
+  const int ended = open_process_descriptor(program);
   char byte;
   if (read(go, &byte, 1) != 1) {
     _exit(0);
