@@ -18,7 +18,7 @@ const size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(sizeof(size_t) == sizeof(void*), "header words are one word each");
 
 Mutex s_alloc_stats_mutex;
-AllocStats s_alloc_stats GUARDED_BY(s_alloc_stats_mutex);
+AllocStats s_alloc_stats QUORVALIN_GUARDED_BY(s_alloc_stats_mutex);
 
 BlockHeader* header_of(void* p) {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kHeaderSize);

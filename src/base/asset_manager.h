@@ -75,16 +75,16 @@ class AssetManager {
   static bool add_image(const std::string& key_name, const std::string& name, Image* image);
 
   bool initialize_assets();
-  bool insert(std::string key, Asset* asset) EXCLUDES(m_mutex);
-  bool contains(const std::string& key) EXCLUDES(m_mutex);
+  bool insert(std::string key, Asset* asset) QUORVALIN_EXCLUDES(m_mutex);
+  bool contains(const std::string& key) QUORVALIN_EXCLUDES(m_mutex);
   // The asset under `key`, checked to be of `type` (else throws `wrong_type`); logs and throws
   // when the key is absent.
   Asset* registered(const std::string& key, AssetType type, const char* wrong_type)
-      REQUIRES(m_mutex);
+      QUORVALIN_REQUIRES(m_mutex);
 
   std::unique_ptr<ArchiveFile> m_archive;  // declared first: the assets read from it
   std::string m_load_failure;
   // Also guards reading and decompressing the assets found through it.
-  std::map<std::string, std::unique_ptr<Asset>> m_assets GUARDED_BY(m_mutex);
+  std::map<std::string, std::unique_ptr<Asset>> m_assets QUORVALIN_GUARDED_BY(m_mutex);
   Mutex m_mutex;
 };

@@ -53,7 +53,7 @@ std::atomic<bool> s_lock_made{false};
 
 // Several threads may need the file for the first time at once; the lock must come into being
 // exactly once.
-::Mutex& file_lock() LOCK_RETURNED(log_lock) {
+::Mutex& file_lock() QUORVALIN_LOCK_RETURNED(log_lock) {
   static std::once_flag s_created;
   std::call_once(s_created, [] {
     if (!log_lock) log_lock = new ::Mutex;
@@ -65,14 +65,14 @@ std::atomic<bool> s_lock_made{false};
 // Files are opened only under the lock, so before it is made no file is open.
 bool file_lock_made() { return s_lock_made.load(std::memory_order_acquire); }
 
-void close_open_log_file() REQUIRES(log_lock) {
+void close_open_log_file() QUORVALIN_REQUIRES(log_lock) {
   if (!log_file) return;
   CloseFile(log_file);
   log_file = nullptr;
 }
 
 // True when a file is open or the destination needs none.
-bool open_log_file() REQUIRES(log_lock) {
+bool open_log_file() QUORVALIN_REQUIRES(log_lock) {
   if (log_file) return true;
   if (!log_file_name) log_file_name = new std::string(kDefaultLogFileName);
   if (!current_route().to_file) return true;
@@ -80,7 +80,7 @@ bool open_log_file() REQUIRES(log_lock) {
   return log_file != nullptr;
 }
 
-void record_file_name(const char* name) REQUIRES(log_lock) {
+void record_file_name(const char* name) QUORVALIN_REQUIRES(log_lock) {
   if (log_file_name)
     *log_file_name = name;
   else

@@ -43,22 +43,23 @@ extern bool g_enable_dcheck;
 // write to the file take it, so any thread may log while another closes or reopens the file.
 // It is created on first need and never freed; InitLogging without a file does not create it.
 extern ::Mutex* log_lock;
-extern std::string* log_file_name GUARDED_BY(log_lock);
-extern FILE* log_file GUARDED_BY(log_lock);
+extern std::string* log_file_name QUORVALIN_GUARDED_BY(log_lock);
+extern FILE* log_file QUORVALIN_GUARDED_BY(log_lock);
 
 // Closes any open log file and sets the destination; for a destination with a
 // file, records `file_name` (copied; null means "debug.log"), creates the file
 // lock and opens the file.
-void InitLogging(const char* file_name, LoggingDestination destination) EXCLUDES(log_lock);
+void InitLogging(const char* file_name, LoggingDestination destination)
+    QUORVALIN_EXCLUDES(log_lock);
 void SetMinLogLevel(int level);
 int GetMinLogLevel();
 void SetLogItems(bool process_id, bool thread_id, bool timestamp, bool tickcount);
 // Closes and forgets the open log file; the name, destination and lock stay.
-void CloseLogFile() EXCLUDES(log_lock);
+void CloseLogFile() QUORVALIN_EXCLUDES(log_lock);
 
 // Opens the log file ("debug.log" unless named) when the destination includes
 // one; true when a file is open or none is needed.
-bool InitializeLogFileHandle() EXCLUDES(log_lock);
+bool InitializeLogFileHandle() QUORVALIN_EXCLUDES(log_lock);
 void CloseFile(FILE* file);
 // Writes `text` and a newline to stderr and flushes; an empty text writes nothing.
 void DisplayDebugMessage(const std::string& text);

@@ -7,8 +7,9 @@
 
 // A plain non-recursive lock: a thread never locks a Mutex it already holds,
 // and only the holder unlocks it. Results of the POSIX calls are not checked.
-// Data it guards is marked GUARDED_BY, so that clang's -Wthread-safety checks every access.
-class CAPABILITY("mutex") Mutex {
+// Data it guards is marked QUORVALIN_GUARDED_BY, so that clang's -Wthread-safety checks every
+// access.
+class QUORVALIN_CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   virtual ~Mutex();
@@ -16,18 +17,18 @@ class CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE();
-  void unlock() RELEASE();
+  void lock() QUORVALIN_ACQUIRE();
+  void unlock() QUORVALIN_RELEASE();
 
  private:
   pthread_mutex_t m_mutex;
 };
 
 // Holds `mutex` from construction to the end of the scope.
-class SCOPED_CAPABILITY MutexLock {
+class QUORVALIN_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { mutex.lock(); }
-  ~MutexLock() RELEASE() { m_mutex.unlock(); }
+  explicit MutexLock(Mutex& mutex) QUORVALIN_ACQUIRE(mutex) : m_mutex(mutex) { mutex.lock(); }
+  ~MutexLock() QUORVALIN_RELEASE() { m_mutex.unlock(); }
 
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

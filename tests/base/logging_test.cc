@@ -28,9 +28,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The tests read and reset the log file's state directly, where no other thread logs.
-std::string* file_name() NO_THREAD_SAFETY_ANALYSIS { return logging::log_file_name; }
-FILE* open_file() NO_THREAD_SAFETY_ANALYSIS { return logging::log_file; }
-void set_file_name(std::string* name) NO_THREAD_SAFETY_ANALYSIS { logging::log_file_name = name; }
+std::string* file_name() QUORVALIN_NO_THREAD_SAFETY_ANALYSIS { return logging::log_file_name; }
+FILE* open_file() QUORVALIN_NO_THREAD_SAFETY_ANALYSIS { return logging::log_file; }
+void set_file_name(std::string* name) QUORVALIN_NO_THREAD_SAFETY_ANALYSIS {
+  logging::log_file_name = name;
+}
 
 // "MMDD/hhmmss" for `when` in local time.
 std::string timestamp_of(time_t when) {

@@ -23,9 +23,7 @@ namespace {
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
-int open_process_descriptor(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+int open_process_descriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 template <std::size_t kCount>
 bool is_one_of(const int (&numbers)[kCount], int number) {
