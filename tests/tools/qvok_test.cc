@@ -1073,7 +1073,10 @@ class QvokProgramTest : public QvokTest {
     const pid_t child = start_program(args, in[0], file_size_limit, out_name);
     close(in[0]);
     // Small inputs fit the pipe's buffer; the child may stop reading early, so failures count.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
+    if (!input.empty()) {
+      const ssize_t written = write(in[1], input.data(), input.size());
+      static_cast<void>(written);
+    }
     close(in[1]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <iomanip>
 #include <map>
 #include <new>
@@ -513,8 +512,8 @@ std::string option_word(const Option& option) {
 }
 
 // The options of `command` that `matches`, or a usage error naming `word`.
-const Option& find_option(const Command& command, const std::string& word,
-                          const std::function<bool(const Option&)>& matches) {
+template <typename Matches>
+const Option& find_option(const Command& command, const std::string& word, Matches matches) {
   for (const Option& option : kOptions) {
     if ((command.options & option.bit) && matches(option)) return option;
   }
