@@ -34,12 +34,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvalin-config.cmake
         DESTINATION ${package_destination} COMPONENT dev)
 
 # The package's own documents: the project's licence alone (the library holds no other code),
-# and the changelog.
+# and the project's changelog, whatever changelog a vendor gives quorvalin.
 set(dev_doc_destination ${CMAKE_INSTALL_DATADIR}/doc/quorvalin-dev)
 configure_file(copyright-dev.in copyright-dev @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright-dev DESTINATION ${dev_doc_destination}
         RENAME copyright COMPONENT dev)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${dev_doc_destination}
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/dev)
+add_custom_command(
+  OUTPUT dev/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/changelog dev/changelog
+  COMMAND gzip -9nf dev/changelog
+  DEPENDS changelog
+  COMMENT "Compressing quorvalin-dev's changelog"
+  VERBATIM)
+add_custom_target(quorvalin_dev_changelog ALL DEPENDS dev/changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dev/changelog.gz DESTINATION ${dev_doc_destination}
         COMPONENT dev)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME quorvalin-dev)
