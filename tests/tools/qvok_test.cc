@@ -26,8 +26,8 @@
 #include "base/archive_writer.h"
 #include "base/checked_file.h"
 #include "base/logging.h"
+#include "qvok/destination_file.h"
 #include "qvok/entry_name.h"
-#include "qvok/file_io.h"
 #include "qvok/interrupt_cleanup.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
@@ -514,7 +514,7 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
   std::ostream terminal(&shared);
   const std::string quarter = "\rqvok: packed 1.0 of 4.0 MiB (25%)";
   {
-    ProgressLine line(terminal, 4 * kMiB, std::chrono::seconds(0));
+    ProgressLine line(terminal, "packed", 4 * kMiB, std::chrono::seconds(0));
     line.update(kMiB);
     // No further update comes, as while one large entry is compressed: the line's own thread
     // draws it. The wait is generous, for a loaded machine.
@@ -531,7 +531,7 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
 
   std::ostringstream quick;
   {
-    ProgressLine line(quick, 4 * kMiB, std::chrono::hours(1));
+    ProgressLine line(quick, "packed", 4 * kMiB, std::chrono::hours(1));
     line.update(4 * kMiB);
   }
   EXPECT_EQ(quick.str(), "");
@@ -838,7 +838,8 @@ TEST_F(QvokTest, ExtractFindsNamesAsTheRegistryDoes) {
     std::vector<std::string> args = {"extract", path("a.qvok"), "-C", path("out")};
     args.insert(args.end(), kCases[i].names.begin(), kCases[i].names.end());
     const Outcome run = qvok(args);
-    EXPECT_EQ(run.status, 0) << "case " << i;
+    // An entry that is never written is worth a warning and status 1.
+    EXPECT_EQ(run.status, kCases[i].err.empty() ? 0 : 1) << "case " << i;
     EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
     EXPECT_EQ(files_under("out"), kCases[i].written) << "case " << i;
     EXPECT_EQ(read("out/l10n/En.json"), "en") << "case " << i;
@@ -1083,6 +1084,17 @@ class QvokProgramTest : public QvokTest {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out_name), read("stderr")};
   }
 
+  // Whether `child` holds open a file without a name in `folder`, as the kernel shows one made
+  // with O_TMPFILE: "FOLDER/#INODE (deleted)".
+  static bool writes_unnamed_file(pid_t child, const std::string& folder) {
+    std::error_code gone;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", gone)) {
+      std::error_code closed;
+      if (fs::read_symlink(fd.path(), closed).string().rfind(folder + "/#", 0) == 0) return true;
+    }
+    return false;
+  }
+
   std::string m_program;
 };
 
@@ -1172,9 +1184,7 @@ TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
         start_program({"pack", path("out.qvok"), "-j", "1", "-C", path("src"), "."}, nothing.get());
     bool interrupted = false;
     while (!interrupted) {
-      for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
-        if (entry.path().filename().string().rfind("out.qvok.", 0) == 0) interrupted = true;
-      }
+      interrupted = writes_unnamed_file(child, m_dir);
       if (interrupted) {
         kill(child, signal_number);
       } else if (waitpid(child, nullptr, WNOHANG) == child) {

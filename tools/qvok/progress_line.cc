@@ -1,4 +1,4 @@
-// The line that shows a long pack's progress on a terminal.
+// The line that shows a long command's progress on a terminal.
 #include "qvok/progress_line.h"
 
 #include <iomanip>
@@ -13,9 +13,12 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, uint64_t total_bytes,
+ProgressLine::ProgressLine(std::ostream& terminal, const std::string& verb, uint64_t total_bytes,
                            std::chrono::steady_clock::duration delay)
-    : m_terminal(terminal), m_total(total_bytes), m_thread([this, delay] { run(delay); }) {}
+    : m_terminal(terminal),
+      m_verb(verb),
+      m_total(total_bytes),
+      m_thread([this, delay] { run(delay); }) {}
 
 ProgressLine::~ProgressLine() {
   {
@@ -39,8 +42,8 @@ void ProgressLine::run(std::chrono::steady_clock::duration delay) {
 void ProgressLine::draw(bool last) {
   const uint64_t done = m_done.load();
   std::ostringstream line;
-  line << "\rqvok: packed " << std::fixed << std::setprecision(1) << mebibytes(done) << " of "
-       << mebibytes(m_total) << " MiB";
+  line << "\rqvok: " << m_verb << " " << std::fixed << std::setprecision(1) << mebibytes(done)
+       << " of " << mebibytes(m_total) << " MiB";
   if (m_total > 0) line << " (" << done * 100 / m_total << "%)";
   if (last) line << '\n';
   m_terminal << line.str() << std::flush;
