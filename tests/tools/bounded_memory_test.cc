@@ -174,6 +174,36 @@ TEST_F(BoundedMemoryTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
   EXPECT_FALSE(fs::exists(path("out/e0")));
 }
 
+// An index of a million empty entries (43 MB) is listed and verified in 128 MiB of address
+// space: a file asset per entry would take more than that on its own.
+TEST_F(BoundedMemoryTest, AnIndexOfAMillionEntriesIsReadInLittleMemory) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
+  constexpr size_t kEntries = 1000000;
+  std::string index;
+  index.reserve(kEntries * (kEntryHeadSize + 8));
+  std::string head(kEntryHeadSize, '\0');
+  put_le32(head, 4, 12);
+  for (size_t i = 0; i < kEntries; ++i) {
+    const std::string name = "d" + std::to_string(i % 100) + "/" + std::to_string(i);
+    put_le32(head, 0, static_cast<uint32_t>(name.size()));
+    index += head + name;
+  }
+  std::string header("QVOK", 4);
+  header.resize(12);
+  put_le32(header, 4, 12);
+  put_le32(header, 8, static_cast<uint32_t>(index.size()));
+  write_bytes(path("many.qvok"), header + index);
+  index = std::string();
+  constexpr rlim_t kLimit = 128 << 20;
+
+  const Outcome verified = qvok_limited({"verify", path("many.qvok"), "-j", "2"}, kLimit);
+  EXPECT_EQ(verified.err, "");
+  EXPECT_EQ(verified.out, "archive \"" + path("many.qvok") + "\" is sound: 1000000 entries\n");
+  const Outcome listed = qvok_limited({"list", path("many.qvok")}, kLimit);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), kEntries);
+}
+
 // A 160 MiB file (a hole: zeros that take no disk) packed by two threads in 128 MiB of address
 // space, then read back: pack never holds an entry's content or stream whole.
 TEST_F(BoundedMemoryTest, ALargeFileIsPackedUnderAnAddressSpaceLimit) {
