@@ -83,7 +83,7 @@ bool walk_entries(ArchiveFile* file, bool read_each, const AssetArchive::Visit& 
 
 }  // namespace
 
-IndexCursor::IndexCursor(ArchiveFile* file) : m_file(file) {
+IndexCursor::IndexCursor(ArchiveFile* file) : m_file(file), m_window_size(kWindowSize) {
   uint8_t fields[8];
   if (!file->holds(kArchiveIndexFieldsOffset, sizeof(fields))) {
     fail("too short to be an archive (" + std::to_string(file->length()) + " bytes)");
@@ -112,8 +112,8 @@ bool IndexCursor::fail(const std::string& damage) {
 bool IndexCursor::fill(size_t count) {
   const uint64_t have = m_window_start + m_window.size();
   if (m_next >= m_window_start && m_next + count <= have) return true;
-  const size_t wanted =
-      static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindowSize), m_index_size - m_next));
+  const size_t wanted = static_cast<size_t>(
+      std::min<uint64_t>(std::max(count, m_window_size), m_index_size - m_next));
   m_window.resize(wanted);
   m_window_start = m_next;
   const int start = static_cast<int>(m_index_offset + m_next);
@@ -161,7 +161,9 @@ bool IndexCursor::next(IndexEntry* entry) {
 }
 
 IndexEntry IndexCursor::entry_at(uint32_t position) {
+  // One entry is read alone: its head, then its head and name.
   IndexCursor single(m_file);
+  single.m_window_size = 0;
   single.m_next = position - m_index_offset;
   IndexEntry entry;
   single.next(&entry);

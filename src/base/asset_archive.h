@@ -54,6 +54,7 @@ class IndexCursor {
   uint32_t m_index_size = 0;
   uint64_t m_next = 0;  // bytes of the index consumed
   size_t m_number = 0;
+  size_t m_window_size;  // index bytes read at a time, at least
   std::vector<uint8_t> m_window;
   uint64_t m_window_start = 0;  // index byte that m_window[0] holds
 };

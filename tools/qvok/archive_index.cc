@@ -123,13 +123,14 @@ IndexSummary summarize_index(StreamArchiveFile& file, std::string* damage) {
   IndexEntry entry;
   while (walk.next(&entry)) {
     ++summary.entries;
+    summary.stored_entries += entry.stored_size > 0;
     summary.content_bytes += entry.size;
   }
   *damage = walk.damage();
   return summary;
 }
 
-std::string overlapping_entries(StreamArchiveFile& file) {
+std::string overlapping_entries(StreamArchiveFile& file, const IndexSummary& summary) {
   // Archives that keep their stored bytes in index order, as qvok writes them, are checked as
   // the index goes by; only others need every extent sorted.
   IndexWalk walk(file);
@@ -152,6 +153,7 @@ std::string overlapping_entries(StreamArchiveFile& file) {
   }
   if (in_order) return std::string();
   std::vector<Extent> extents;
+  extents.reserve(summary.stored_entries);
   IndexWalk again(file);
   while (again.next(&entry)) {
     if (entry.stored_size > 0) {
@@ -168,8 +170,9 @@ std::string overlapping_entries(StreamArchiveFile& file) {
   return overlap_text(pair.first, pair.second, overlap.start);
 }
 
-std::vector<uint32_t> hidden_entries(StreamArchiveFile& file) {
+std::vector<uint32_t> hidden_entries(StreamArchiveFile& file, size_t entries) {
   std::vector<Record> records;
+  records.reserve(entries);
   IndexWalk walk(file);
   IndexEntry entry;
   while (walk.next(&entry)) records.emplace_back(keyed_hash(downcase(entry.name)), entry.position);
@@ -195,8 +198,9 @@ std::vector<uint32_t> hidden_entries(StreamArchiveFile& file) {
 }
 
 std::pair<std::string, std::string> file_and_folder(
-    StreamArchiveFile& file, const std::function<bool(uint32_t position)>& chosen) {
+    StreamArchiveFile& file, size_t entries, const std::function<bool(uint32_t position)>& chosen) {
   std::vector<Record> files;
+  files.reserve(entries);
   std::vector<Record> folders;
   {
     IndexWalk walk(file);

@@ -43,6 +43,7 @@ class IndexWalk {
 // What a walk over an intact index counts.
 struct IndexSummary {
   size_t entries = 0;
+  size_t stored_entries = 0;  // those with stored bytes
   uint64_t content_bytes = 0;
 };
 
@@ -51,14 +52,17 @@ IndexSummary summarize_index(StreamArchiveFile& file, std::string* damage);
 
 // Two entries whose stored bytes share a byte, which no archive qvok writes holds and which
 // would let a small file stand for any amount of work: `entry 2 ("b") and entry 1 ("a") share
-// stored bytes from byte 12`; "" when none do. The index must be intact.
-std::string overlapping_entries(StreamArchiveFile& file);
+// stored bytes from byte 12`; "" when none do. Walks the entries before any damage; `summary`
+// is theirs.
+std::string overlapping_entries(StreamArchiveFile& file, const IndexSummary& summary);
 
 // The positions (in increasing order) of the entries whose name, letter case aside, an earlier
-// entry has: the launcher's registry keeps the first, so a lookup never reaches them.
-std::vector<uint32_t> hidden_entries(StreamArchiveFile& file);
+// entry has: the launcher's registry keeps the first, so a lookup never reaches them. `entries`
+// is how many the index holds (summarize_index), so that room for their records is made once.
+std::vector<uint32_t> hidden_entries(StreamArchiveFile& file, size_t entries);
 
-// Of the entries at the positions that `chosen` takes, the first whose name another chosen one
-// needs as a folder, as the pair of names {"a", "a/b"}; two empty names when there is none.
+// Of the `entries` entries at the positions that `chosen` takes, the first whose name another
+// chosen one needs as a folder, as the pair of names {"a", "a/b"}; two empty names when there is
+// none.
 std::pair<std::string, std::string> file_and_folder(
-    StreamArchiveFile& file, const std::function<bool(uint32_t position)>& chosen);
+    StreamArchiveFile& file, size_t entries, const std::function<bool(uint32_t position)>& chosen);

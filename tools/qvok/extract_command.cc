@@ -101,12 +101,12 @@ int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) 
   StreamArchiveFile& file = *opened.file;
   if (!opened.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
   std::string damage;
-  summarize_index(file, &damage);
-  if (damage.empty()) damage = overlapping_entries(file);
+  const IndexSummary summary = summarize_index(file, &damage);
+  if (damage.empty()) damage = overlapping_entries(file, summary);
   if (!damage.empty()) throw std::runtime_error(damage_line(archive, damage) + kNothing);
   const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
   const std::vector<uint32_t> hidden =
-      names.empty() ? hidden_entries(file) : std::vector<uint32_t>();
+      names.empty() ? hidden_entries(file, summary.entries) : std::vector<uint32_t>();
   const std::vector<uint32_t> named =
       names.empty() ? std::vector<uint32_t>() : named_entries(file, names, archive);
   const auto chosen = [&](uint32_t position) {
@@ -127,7 +127,7 @@ int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) 
       bytes += entry.size;
     }
   }
-  const std::pair<std::string, std::string> clash = file_and_folder(file, chosen);
+  const std::pair<std::string, std::string> clash = file_and_folder(file, count, chosen);
   if (!clash.first.empty()) {
     throw PathError(path_below(invocation.directory, clash.first),
                     "entry " + quoted(clash.first) + " is a file, and entry " +

@@ -52,12 +52,12 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   if (!opened.signed_qvok) err << "qvok: " << unsigned_archive(archive) << '\n';
   std::string damage;
   const IndexSummary summary = summarize_index(file, &damage);
-  const std::string overlap = overlapping_entries(file);
+  const std::string overlap = overlapping_entries(file, summary);
   bool sound = opened.signed_qvok && damage.empty() && overlap.empty();
   if (!overlap.empty()) {
     err << "qvok: " << damage_line(archive, overlap) << '\n';
   } else {
-    for (const uint32_t position : hidden_entries(file)) {
+    for (const uint32_t position : hidden_entries(file, summary.entries)) {
       sound = false;
       if (invocation.quiet) break;
       err << "qvok: "
