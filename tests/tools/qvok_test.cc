@@ -524,6 +524,10 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(shared.text().find(quarter), std::string::npos) << shared.text();
+    // A report goes below the line, which is drawn again under it.
+    line.print("qvok: a report\n");
+    EXPECT_NE(shared.text().find(quarter + "\nqvok: a report\n" + quarter), std::string::npos)
+        << shared.text();
     line.update(4 * kMiB);
   }
   const std::string text = shared.text();

@@ -47,6 +47,7 @@ struct Record {
   uint32_t low;
   uint32_t position;
 };
+static_assert(sizeof(Record) == 12, "the bound per entry that qvok(1) states");
 
 // Stored bytes of one entry, by its number in the index.
 struct Extent {
@@ -69,8 +70,8 @@ std::string overlap_text(const IndexEntry& later, const IndexEntry& earlier, uin
          std::to_string(from);
 }
 
-// The first pair of `extents` (sorted) that share a byte, as {a, b, first shared byte}; all
-// zero when none do.
+// The first extent of `extents` (sorted by start) that begins inside an earlier one, whose
+// number goes to `*other`; all zero when none does.
 Extent first_overlap(const std::vector<Extent>& extents, uint32_t* other) {
   uint64_t end = 0;
   uint32_t holder = 0;

@@ -31,6 +31,12 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::update(uint64_t bytes_done) { m_done.store(bytes_done); }
 
+void ProgressLine::print(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_terminal << (m_drawn ? "\n" : "") << text << std::flush;
+  if (m_drawn) draw(false);
+}
+
 void ProgressLine::run(std::chrono::steady_clock::duration delay) {
   std::unique_lock<std::mutex> hold(m_lock);
   if (m_stopped.wait_for(hold, delay, [this] { return m_stopping; })) return;
@@ -47,4 +53,5 @@ void ProgressLine::draw(bool last) {
   if (m_total > 0) line << " (" << done * 100 / m_total << "%)";
   if (last) line << '\n';
   m_terminal << line.str() << std::flush;
+  m_drawn = !last;
 }

@@ -14,7 +14,8 @@
 // after a carriage return by a thread of its own every tenth of a second once the work has gone on
 // for `delay`, so that quick work shows nothing and long work shows within a second even while one
 // large entry holds all of it. Destruction stops the thread and ends a line it drew, so that what
-// follows starts on a line of its own; nothing else may write to `terminal` while the object lives.
+// follows starts on a line of its own; nothing else may write to `terminal` while the object lives
+// but `print`.
 class ProgressLine {
  public:
   static constexpr std::chrono::milliseconds kDefaultDelay{500};
@@ -27,6 +28,9 @@ class ProgressLine {
 
   // The bytes done so far, of the total; from any thread.
   void update(uint64_t bytes_done);
+  // Writes `text` (whole lines) on `terminal` below the line drawn so far, which is drawn again
+  // after it.
+  void print(const std::string& text);
 
  private:
   void run(std::chrono::steady_clock::duration delay);
@@ -39,5 +43,6 @@ class ProgressLine {
   std::mutex m_lock;
   std::condition_variable m_stopped;
   bool m_stopping = false;  // guarded by m_lock
+  bool m_drawn = false;     // guarded by m_lock: a line is drawn and not ended
   std::thread m_thread;
 };

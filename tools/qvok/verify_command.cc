@@ -16,7 +16,9 @@ std::string counted(size_t count, const char* one, const char* many) {
 // stops only when the archive file itself fails.
 class VerifyReceiver : public EntryReceiver, public ContentSink {
  public:
-  VerifyReceiver(const std::string& archive, std::ostream& err) : m_archive(archive), m_err(err) {}
+  // Reports go to `err`, below the progress `line` when there is one.
+  VerifyReceiver(const std::string& archive, std::ostream& err, ProgressLine* line)
+      : m_archive(archive), m_err(err), m_line(line) {}
 
   ContentSink& begin(size_t index, const IndexEntry& entry) override {
     m_names[index] = entry.name;
@@ -28,7 +30,12 @@ class VerifyReceiver : public EntryReceiver, public ContentSink {
     const std::string problem = entry_problem(m_archive, named->second, result);
     m_names.erase(named);
     if (problem.empty()) return true;
-    m_err << "qvok: " << problem << '\n';
+    const std::string report = "qvok: " + problem + "\n";
+    if (m_line) {
+      m_line->print(report);
+    } else {
+      m_err << report;
+    }
     m_sound = false;
     return result.kind != EntryResult::kUnreadable;
   }
@@ -37,6 +44,7 @@ class VerifyReceiver : public EntryReceiver, public ContentSink {
  private:
   const std::string& m_archive;
   std::ostream& m_err;
+  ProgressLine* m_line;
   std::map<size_t, std::string> m_names;  // of the entries begun and not yet ended
   bool m_sound = true;
 };
@@ -65,13 +73,13 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
                                "cannot be reached")
           << '\n';
     }
-    VerifyReceiver receiver(archive, err);
+    const std::unique_ptr<ProgressLine> line =
+        progress_line(invocation, err, "verified", summary.content_bytes);
+    VerifyReceiver receiver(archive, err, line.get());
     IndexSource entries(file, summary.entries, summary.content_bytes,
                         [](const IndexEntry&) { return true; });
     ReadOptions options;
     options.threads = invocation.threads;
-    const std::unique_ptr<ProgressLine> line =
-        progress_line(invocation, err, "verified", summary.content_bytes);
     if (line)
       options.on_progress = [&](const PackProgress& done) { line->update(done.bytes_done); };
     read_entries(file, entries, options, receiver);
