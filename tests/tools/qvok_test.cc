@@ -890,8 +890,8 @@ TEST_F(QvokTest, EntriesThatNoLookupReachesGiveStatusOneEvenWhenQuiet) {
 }
 
 // On every thread the reader begins many entries ahead of the one it ends, and each begun
-// entry is a registered temporary file beside its place: more entries than may be registered
-// at once still all come out.
+// entry holds a file being written, which may need a registered temporary name: more entries
+// than may be registered at once still all come out.
 TEST_F(QvokTest, ExtractWritesMoreEntriesThanTemporariesMayBeRegisteredAtOnce) {
   std::vector<ArchiveEntry> entries;
   std::vector<std::string> names;
