@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 
 #include "base/archive_file.h"
 #include "base/content_checksum.h"
-#include "base/file_asset.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ class Decoder {
 };
 
 // How long an entry takes, roughly: decoding costs many times what copying does.
-uint64_t work_of(const FileAsset& entry) {
-  return entry.is_compressed() ? entry.size() : entry.size() / 16;
+uint64_t work_of(const IndexEntry& entry) {
+  return entry.is_compressed() ? entry.size : entry.size / 16;
 }
 
 // A worker's fixed buffers: stored bytes coming in, content going out.
@@ -99,19 +99,19 @@ struct Buffers {
 // and each worker holds one decoder and one buffer.
 class ReadPool {
  public:
-  ReadPool(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
-           const ReadOptions& options, EntryReceiver& receiver)
+  ReadPool(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
+           EntryReceiver& receiver)
       : m_archive(file),
         m_entries(entries),
+        m_count(entries.count()),
         m_options(options),
         m_receiver(receiver),
-        m_threads(std::min({std::max<size_t>(options.threads, 1), entries.size(), kMaxDecoders})),
+        m_threads(std::min({std::max<size_t>(options.threads, 1), m_count, kMaxDecoders})),
         m_max_begun(options.max_begun == 0
                         ? kBegunPerThread * m_threads
-                        : std::min(kBegunPerThread * m_threads, options.max_begun)),
-        m_slots(entries.size()) {
-    m_progress.entries = entries.size();
-    for (const FileAsset* entry : entries) m_progress.bytes += entry->size();
+                        : std::min(kBegunPerThread * m_threads, options.max_begun)) {
+    m_progress.entries = m_count;
+    m_progress.bytes = entries.content_bytes();
   }
 
   // Starts the workers, as many as can be had (threads take address space: a limit on it may
@@ -142,6 +142,7 @@ class ReadPool {
 
  private:
   struct Slot {
+    IndexEntry entry;
     ContentSink* sink = nullptr;
     bool ended = false;
     EntryResult result;
@@ -150,17 +151,17 @@ class ReadPool {
 
   void work(Buffers& buffers) {
     while (true) {
-      size_t index;
+      Slot* taken;
       {
         std::unique_lock<std::mutex> hold(m_lock);
         m_work.wait(hold, [this] { return m_stopping || !m_ready.empty(); });
         if (m_stopping) return;
-        index = m_ready.begin()->second;
+        taken = &slot_of(m_ready.begin()->second);
         m_ready.erase(m_ready.begin());
       }
-      Slot& slot = m_slots[index];
+      Slot& slot = *taken;
       try {
-        slot.result = produce_when_memory_allows(index, buffers);
+        slot.result = produce_when_memory_allows(slot, buffers);
       } catch (...) {
         slot.error = std::current_exception();
       }
@@ -173,13 +174,13 @@ class ReadPool {
   // Memory that runs out while other entries are decoding comes back when they end, so the
   // entry is tried again then; bzip2 allocates when a stream starts, before any content, so
   // nothing has reached the sink. Only a decoder that runs out alone reports it.
-  EntryResult produce_when_memory_allows(size_t index, Buffers& buffers) {
+  EntryResult produce_when_memory_allows(Slot& slot, Buffers& buffers) {
     while (true) {
       {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_producing;
       }
-      EntryResult result = produce(*m_entries[index], *m_slots[index].sink, buffers);
+      EntryResult result = produce(slot.entry, *slot.sink, buffers);
       std::unique_lock<std::mutex> hold(m_lock);
       --m_producing;
       const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
@@ -195,7 +196,7 @@ class ReadPool {
   }
 
   // Produces `entry` into `sink`, checking its length and checksum as it goes.
-  EntryResult produce(const FileAsset& entry, ContentSink& sink, Buffers& buffers) {
+  EntryResult produce(const IndexEntry& entry, ContentSink& sink, Buffers& buffers) {
     ContentChecksum checksum;
     const auto deliver = [&](const char* data, size_t size) {
       checksum.add(data, size);
@@ -205,7 +206,7 @@ class ReadPool {
     EntryResult result =
         entry.is_compressed() ? decode(entry, buffers, deliver) : copy(entry, buffers, deliver);
     uint32_t expected;
-    if (result.kind == EntryResult::kSound && checksum_in(entry.opaque(), &expected) &&
+    if (result.kind == EntryResult::kSound && checksum_in(entry.opaque, &expected) &&
         checksum.value() != expected) {
       return damaged("its content does not match its checksum");
     }
@@ -214,11 +215,11 @@ class ReadPool {
 
   // A raw entry: its stored bytes are its content.
   template <typename Deliver>
-  EntryResult copy(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
+  EntryResult copy(const IndexEntry& entry, Buffers& buffers, const Deliver& deliver) {
     std::string failure;
-    for (uint64_t done = 0; done < entry.size() && !stopping();) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size() - done));
-      if (!m_archive.read(entry.data_offset() + done, buffers.content, count, &failure)) {
+    for (uint64_t done = 0; done < entry.size && !stopping();) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
+      if (!m_archive.read(entry.data_offset + done, buffers.content, count, &failure)) {
         return {EntryResult::kUnreadable, failure};
       }
       deliver(buffers.content, count);
@@ -231,21 +232,21 @@ class ReadPool {
   // to the decoder never passes one byte beyond the size, which is enough to tell a stream
   // that is too long before any byte past the size is delivered.
   template <typename Deliver>
-  EntryResult decode(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
+  EntryResult decode(const IndexEntry& entry, Buffers& buffers, const Deliver& deliver) {
     Decoder decoder;
     if (!decoder.started()) return {EntryResult::kOutOfMemory, "out of memory"};
     bz_stream& stream = decoder.stream();
-    const uint64_t size = entry.size();
+    const uint64_t size = entry.size;
     const auto produced = [&stream] {
       return uint64_t{stream.total_out_hi32} << 32 | stream.total_out_lo32;
     };
     uint64_t read = 0;
     std::string failure;
     while (!stopping()) {
-      if (stream.avail_in == 0 && read < entry.stored_size()) {
+      if (stream.avail_in == 0 && read < entry.stored_size) {
         const size_t count =
-            static_cast<size_t>(std::min<uint64_t>(kInputSize, entry.stored_size() - read));
-        if (!m_archive.read(entry.data_offset() + read, buffers.input, count, &failure)) {
+            static_cast<size_t>(std::min<uint64_t>(kInputSize, entry.stored_size - read));
+        if (!m_archive.read(entry.data_offset + read, buffers.input, count, &failure)) {
           return {EntryResult::kUnreadable, failure};
         }
         read += count;
@@ -262,7 +263,7 @@ class ReadPool {
       if (status == BZ_STREAM_END) return produced() == size ? EntryResult() : stream_damage(size);
       // Corrupt, not a stream at all, or cut short before its end.
       if (status != BZ_OK) return stream_damage(size);
-      if (stream.avail_out > 0 && stream.avail_in == 0 && read == entry.stored_size()) {
+      if (stream.avail_out > 0 && stream.avail_in == 0 && read == entry.stored_size) {
         return stream_damage(size);
       }
     }
@@ -272,36 +273,56 @@ class ReadPool {
   // Begins sinks ahead and ends entries in order, reporting progress at least every tenth of a
   // second. Rethrows a sink's failure once its entry's turn comes.
   void end_in_order() {
-    for (size_t head = 0; head < m_entries.size(); ++head) {
+    for (size_t head = 0; head < m_begun || begin_ahead(); ++head) {
       while (true) {
         begin_ahead();
         std::unique_lock<std::mutex> hold(m_lock);
-        if (m_ended.wait_for(hold, kReportInterval, [&] { return m_slots[head].ended; })) break;
+        if (m_ended.wait_for(hold, kReportInterval, [&] { return slot_of(head).ended; })) break;
         hold.unlock();
         report();
       }
-      Slot& slot = m_slots[head];
+      Slot& slot = slot_of(head);
       if (slot.error) std::rethrow_exception(slot.error);
       ++m_entries_done;
       report();
-      if (!m_receiver.end(head, slot.result)) return;
+      const bool go_on = m_receiver.end(head, slot.result);
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_slots.pop_front();
+        ++m_first_slot;
+      }
+      if (!go_on) return;
     }
   }
 
-  void begin_ahead() {
-    while (true) {
+  // Begins entries while the bound allows; true when any entry was begun.
+  bool begin_ahead() {
+    bool begun = false;
+    while (!m_source_ended) {
       {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_begun == m_entries.size() || m_begun - m_entries_done >= m_max_begun) return;
+        if (m_begun - m_entries_done >= m_max_begun) return begun;
+      }
+      Slot slot;
+      if (!m_entries.next(&slot.entry)) {
+        m_source_ended = true;
+        break;
       }
       const size_t index = m_begun;
-      m_slots[index].sink = &m_receiver.begin(index);
+      slot.sink = &m_receiver.begin(index, slot.entry);
       std::lock_guard<std::mutex> hold(m_lock);
+      m_slots.push_back(std::move(slot));
       ++m_begun;
-      m_ready.emplace(work_of(*m_entries[index]), index);
+      m_ready.emplace(work_of(m_slots.back().entry), index);
       m_work.notify_one();
+      begun = true;
     }
+    return begun;
   }
+
+  // The slot of the begun entry `index`; called with m_lock held or from the calling thread,
+  // which alone adds and removes slots.
+  Slot& slot_of(size_t index) { return m_slots[index - m_first_slot]; }
 
   void report() {
     if (!m_options.on_progress) return;
@@ -326,12 +347,17 @@ class ReadPool {
   static constexpr std::chrono::milliseconds kReportInterval{100};
 
   SharedArchive m_archive;
-  const std::vector<const FileAsset*>& m_entries;
+  EntrySource& m_entries;  // read by the calling thread alone
+  const size_t m_count;
+  bool m_source_ended = false;
   const ReadOptions& m_options;
   EntryReceiver& m_receiver;
   const size_t m_threads;
-  const size_t m_max_begun;   // entries begun and not yet ended, at most
-  std::vector<Slot> m_slots;  // a slot's fields belong to its worker until `ended`
+  const size_t m_max_begun;  // entries begun and not yet ended, at most
+  // The begun entries not yet ended, from m_first_slot on; a slot's fields belong to its worker
+  // until `ended`. A deque keeps each slot in place while others come and go.
+  std::deque<Slot> m_slots;
+  size_t m_first_slot = 0;
   std::vector<std::unique_ptr<Buffers>> m_buffers;  // one per worker
   std::atomic<uint64_t> m_bytes_done{0};
   PackProgress m_progress{0, 0, 0, 0};
@@ -351,8 +377,8 @@ class ReadPool {
 
 }  // namespace
 
-void read_entries(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
-                  const ReadOptions& options, EntryReceiver& receiver) {
-  if (entries.empty()) return;
+void read_entries(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
+                  EntryReceiver& receiver) {
+  if (entries.count() == 0) return;
   ReadPool(file, entries, options, receiver).run();
 }
