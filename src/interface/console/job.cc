@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +13,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -57,29 +58,77 @@ int controlling_terminal() {
   return -1;
 }
 
+// How the watcher sees the program end: through a process descriptor, or where the system
+// refuses those (Linux before 5.3, an older seccomp profile), by reading the program's /proc
+// stat file again every kEndPollInterval. Opened by the launcher, whose child the program is,
+// and inherited by the watcher; neither open when both are refused.
+struct EndWatch {
+  int process = -1;
+  int stat = -1;
+};
+
+constexpr timespec kEndPollInterval = {0, 10'000'000};
+
+EndWatch open_end_watch(pid_t program) {
+  EndWatch watch;
+  watch.process = open_process_descriptor(program);
+  if (watch.process < 0) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(program));
+    watch.stat = open(path, O_RDONLY | O_CLOEXEC);
+  }
+  return watch;
+}
+
+void close_end_watch(const EndWatch& watch) {
+  Pipe::close_handle(watch.process);
+  Pipe::close_handle(watch.stat);
+}
+
+// Whether the stat file of a process that cannot be reaped meanwhile shows it ended: a zombie
+// ('Z', 'X'), or no longer there.
+bool ended_by_stat(int stat) {
+  char text[512];
+  const ssize_t length = pread(stat, text, sizeof(text) - 1, 0);
+  if (length <= 0) {
+    return true;
+  }
+  text[length] = '\0';
+  const char* end_of_name = std::strrchr(text, ')');
+  return end_of_name == nullptr || end_of_name[1] == '\0' || end_of_name[2] == 'Z' ||
+         end_of_name[2] == 'X';
+}
+
+void on_watcher_continued(int) {}
+
 // The watcher, in a process of its own that has joined the program's group: once told to go
 // (a byte on `go`), it stops the launcher's group (the launcher, and in a job of the launcher's
 // own what else runs in it, `tee` of `quorvalin | tee log`), waits until the program's group
-// is continued (its SIGCONT is held back, so one that came after the join is pending), the
-// program ends, or the launcher is back (`go` closed), and then continues what it stopped. It
-// dies with the launcher.
-[[noreturn]] void watch(pid_t launcher, pid_t program, int go) {
+// is continued (its SIGCONT is held back, so one that came after the join is pending and
+// interrupts the wait at once), the program ends, or the launcher is back (`go` closed), and
+// then continues what it stopped. It dies with the launcher.
+[[noreturn]] void watch(pid_t launcher, const EndWatch& end, int go) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launcher) {
     _exit(0);
   }
-  sigset_t continue_only;
-  sigemptyset(&continue_only);
-  sigaddset(&continue_only, SIGCONT);
-  const int continued = signalfd(-1, &continue_only, SFD_CLOEXEC);
-  const int ended = open_process_descriptor(program);
+  struct sigaction wake = {};
+  wake.sa_handler = on_watcher_continued;
+  sigemptyset(&wake.sa_mask);
+  sigaction(SIGCONT, &wake, nullptr);
+  sigset_t continue_unblocked;
+  sigprocmask(SIG_SETMASK, nullptr, &continue_unblocked);
+  sigdelset(&continue_unblocked, SIGCONT);
   char byte;
   if (read(go, &byte, 1) != 1) {
     _exit(0);
   }
   kill(-launcher, SIGSTOP);
-  pollfd events[] = {{continued, POLLIN, 0}, {ended, POLLIN, 0}, {go, POLLIN, 0}};
-  while (poll(events, std::size(events), -1) < 0 && errno == EINTR) {
+  pollfd events[] = {{go, POLLIN, 0}, {end.process, POLLIN, 0}};
+  const timespec* interval = end.process < 0 ? &kEndPollInterval : nullptr;
+  // Interrupted only by SIGCONT, the one signal let through.
+  while (ppoll(events, std::size(events), interval, &continue_unblocked) == 0 &&
+         !ended_by_stat(end.stat)) {
   }
   kill(-launcher, SIGCONT);
   _exit(0);
@@ -289,8 +338,11 @@ bool Job::follows_stops() const {
 
 void Job::follow_stop() {
   retire_watcher();
+  const EndWatch end = open_end_watch(m_program);
   int go[2];
-  if (pipe2(go, O_CLOEXEC) != 0) {
+  if ((end.process < 0 && end.stat < 0) || pipe2(go, O_CLOEXEC) != 0) {
+    // Nothing would tell the watcher that the program ended: the launcher goes on.
+    close_end_watch(end);
     m_state = State::kLeftStopped;
     return;
   }
@@ -299,8 +351,9 @@ void Job::follow_stop() {
   if (watcher == 0) {
     close(go[1]);
     setpgid(0, m_program_group);
-    watch(launcher, m_program, go[0]);
+    watch(launcher, end, go[0]);
   }
+  close_end_watch(end);
   close(go[0]);
   if (watcher < 0) {
     close(go[1]);

@@ -2,11 +2,14 @@
 // terminal, the launcher's own death and finding itself, with a variant that logs its signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +98,41 @@ pid_t parent_of(pid_t pid) {
   }
   const std::vector<std::string> fields = split(stat.substr(end_of_name + 2), ' ');
   return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+}
+
+// In the current process: a mount namespace of its own with an empty /proc.
+bool hide_proc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self/exe", F_OK) != 0;
+}
+
+// Whether hide_proc() works here, tried in a child.
+bool can_hide_proc() {
+  const pid_t probe = fork();
+  if (probe == 0) {
+    _exit(hide_proc() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(probe, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In the current process and all it starts: the system refuses pidfd_open with `error`, as a
+// kernel before 5.3 (ENOSYS) or an older container profile (EPERM) does. The call has the
+// same number on every architecture.
+bool refuse_process_descriptors(int error) {
+  constexpr unsigned kPidfdOpen = 434;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPidfdOpen, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 class JobControlTest : public testing::Test {
@@ -460,6 +500,39 @@ TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen)
   }
 }
 
+TEST_F(JobControlTest, WhereTheSystemRefusesProcessDescriptorsTheEndOfAStoppedProgramIsSeen) {
+  // The launcher follows the program's stop only when it can tell the program's end: through
+  // its /proc entry where pidfd_open is refused, and not at all when /proc is missing too.
+  struct Case {
+    std::string name;
+    int error;
+    bool without_proc;
+  };
+  std::vector<Case> cases = {{"ENOSYS", ENOSYS, false}, {"EPERM", EPERM, false}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (can_hide_proc()) {
+    cases.push_back({"EPERM and no /proc", EPERM, true});
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(log_path().c_str());
+    const pid_t started = start({m_launcher, log_path()}, [&] {
+      if ((c.without_proc && !hide_proc()) || !refuse_process_descriptors(c.error)) {
+        _exit(kNotStarted);
+      }
+    });
+    const pid_t program = await_ready();
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    if (!c.without_proc) {
+      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+    }
+    // Ended while the launcher follows its stop: the launcher must see it and end too.
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    EXPECT_EQ(await(started), 255);
+  }
+}
+
 TEST_F(JobControlTest, TheSystemsSignalsForTheProgramArePassedOn) {
   // An alarm set before exec belongs to the launcher's process now; the program would get it.
   for (const Situation situation : kBothSituations) {
@@ -536,22 +609,9 @@ class WithoutProcTest : public JobControlTest {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes cannot start without /proc";
 #endif
-    const pid_t probe = fork();
-    if (probe == 0) {
-      _exit(hide_proc() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!can_hide_proc()) {
       GTEST_SKIP() << "no private mount namespace with an empty /proc can be made here";
     }
-  }
-
-  // In the current process: a mount namespace of its own with an empty /proc.
-  static bool hide_proc() {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self/exe", F_OK) != 0;
   }
 };
 
