@@ -149,6 +149,10 @@ TEST_F(ProcessTest, CheckFollowsTheChildThroughAStopAndAContinueToItsEnd) {
 }
 
 TEST_F(ProcessTest, ARefusedExecIsToldWithNoDescriptorFree) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds start children by fork, which needs a descriptor to "
+                  "tell a refused exec";
+#endif
   const std::string program = m_dir;
   const auto launch_with_three_descriptors = [&] {
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
