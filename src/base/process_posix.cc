@@ -41,13 +41,17 @@ constexpr int kExecFailedStatus = 127;
 // when a program found in PATH is a script without an interpreter line.
 constexpr std::size_t kChildStackBase = 64 * 1024;
 
-// In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`.
-// The fields stay as they are: they are the parent's, which closes its own ends after the start.
+// In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`,
+// where it outlives exec (dup2 makes the copy without close-on-exec; an end that already is
+// `target` loses the flag). The fields stay as they are: they are the parent's, which closes
+// its own ends after the start.
 void attach_pipe_end(const Pipe* pipe, int used, int target) {
   Pipe::close_handle(pipe->fds[1 - used]);
   if (pipe->fds[used] != target) {
     dup2(pipe->fds[used], target);
     Pipe::close_handle(pipe->fds[used]);
+  } else {
+    fcntl(target, F_SETFD, 0);
   }
 }
 
@@ -200,17 +204,25 @@ pid_t start_child(ChildStart* start, std::size_t) {
 // caller, and what the child leaves in `start` is there when this returns. The child's pid,
 // or -1.
 pid_t start_child(ChildStart* start, std::size_t stack_size) {
-  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
+  // One page more, below the stack and inaccessible, so that an overflow faults in the child
+  // instead of writing into the parent's memory.
+  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = guard + stack_size;
+  void* const region =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (region == MAP_FAILED) {
+    return -1;
+  }
+  char* const stack = static_cast<char*>(region) + guard;
+  if (mprotect(region, guard, PROT_NONE) != 0) {
+    munmap(region, mapped);
     return -1;
   }
   const sigset_t caller_mask = block_all_signals(start);
   // The stack grows down on every platform this builds for.
-  const pid_t pid = clone(run_child, static_cast<char*>(stack) + stack_size,
-                          CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  const pid_t pid = clone(run_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  munmap(stack, stack_size);
+  munmap(region, mapped);
   return pid;
 }
 #endif
@@ -227,7 +239,7 @@ pid_t wait_for(pid_t pid, int* status, int options) {
 }  // namespace
 
 Pipe::Pipe() {
-  if (pipe(fds) != 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe() failed");
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -294,6 +295,35 @@ TEST(ProcessPipeTest, FeedsInputAndReadsOutput) {
   out.close();
   process.wait();
   EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST(ProcessPipeTest, AChildStartedLaterHoldsNoEndOfAnEarlierChildsPipes) {
+  // Else the first child would see the end of its input only once the second had ended.
+  Pipe in;
+  Pipe out;
+  Process first;
+  ASSERT_TRUE(first.launch(make_command_line("cat", {}), &out, &in));
+  Process second;
+  ASSERT_TRUE(second.launch(make_command_line("/bin/sleep", {"1000"}), nullptr, nullptr));
+  const auto link_of = [](const std::string& path) {
+    char target[64] = {};
+    return readlink(path.c_str(), target, sizeof(target) - 1) > 0 ? std::string(target) : "";
+  };
+  const std::string ends[] = {link_of("/proc/self/fd/" + std::to_string(in.fds[1])),
+                              link_of("/proc/self/fd/" + std::to_string(out.fds[0]))};
+  const std::string folder = "/proc/" + std::to_string(second.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const std::string& end : ends) {
+      EXPECT_NE(link_of(entry.path().string()), end) << entry.path();
+    }
+  }
+  kill(second.pid(), SIGKILL);
+  second.wait();
+  in.close();
+  EXPECT_EQ(read_all(out), "");
+  out.close();
+  first.wait();
+  EXPECT_EQ(first.exit_code(), 0);
 }
 
 TEST(ProcessPipeTest, ChildWithoutPipesUsesTheCallersStreams) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -102,12 +103,14 @@ bool ended_by_stat(int stat) {
 void on_watcher_continued(int) {}
 
 // The watcher, in a process of its own that has joined the program's group: once told to go
-// (a byte on `go`), it stops the launcher's group (the launcher, and in a job of the launcher's
-// own what else runs in it, `tee` of `quorvalin | tee log`), waits until the program's group
-// is continued (its SIGCONT is held back, so one that came after the join is pending and
-// interrupts the wait at once), the program ends, or the launcher is back (`go` closed), and
-// then continues what it stopped. It dies with the launcher.
-[[noreturn]] void watch(pid_t launcher, const EndWatch& end, int go) {
+// (a byte on `channel`), it sends `stop`, the signal that stopped the program, to the
+// launcher's group (the launcher, and in a job of the launcher's own what else runs in it,
+// `tee` of `quorvalin | tee log`) and says so (a byte back). Then it waits until the program's
+// group is continued (its SIGCONT is held back, so one that came after the join is pending and
+// interrupts the wait at once), the program ends, or the launcher is back (`channel` closed),
+// and continues what it stopped: a continue that comes before the stop took effect discards
+// it, so the launcher never stays stopped. It dies with the launcher.
+[[noreturn]] void watch(pid_t launcher, int stop, const EndWatch& end, int channel) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launcher) {
     _exit(0);
@@ -120,11 +123,14 @@ void on_watcher_continued(int) {}
   sigprocmask(SIG_SETMASK, nullptr, &continue_unblocked);
   sigdelset(&continue_unblocked, SIGCONT);
   char byte;
-  if (read(go, &byte, 1) != 1) {
+  if (read(channel, &byte, 1) != 1) {
     _exit(0);
   }
-  kill(-launcher, SIGSTOP);
-  pollfd events[] = {{go, POLLIN, 0}, {end.process, POLLIN, 0}};
+  kill(-launcher, stop);
+  if (write(channel, "", 1) != 1) {
+    _exit(0);
+  }
+  pollfd events[] = {{channel, POLLIN, 0}, {end.process, POLLIN, 0}};
   const timespec* interval = end.process < 0 ? &kEndPollInterval : nullptr;
   // Interrupted only by SIGCONT, the one signal let through.
   while (ppoll(events, std::size(events), interval, &continue_unblocked) == 0 &&
@@ -132,6 +138,16 @@ void on_watcher_continued(int) {}
   }
   kill(-launcher, SIGCONT);
   _exit(0);
+}
+
+// Lets a pending `number`, held back so far, take its default action (a stop) at once, and
+// holds it back again in the same call: a later one is passed on as every other.
+void take_pending(int number) {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  sigdelset(&mask, number);
+  const timespec now = {0, 0};
+  ppoll(nullptr, 0, &now, &mask);
 }
 
 }  // namespace
@@ -210,29 +226,36 @@ bool Job::start(const CommandLine& command_line, Process* process) {
   options.end_with_parent = true;
   options.signal_mask = &m_original_mask;
   options.child_signal_action = &m_original_child_action;
-  // Sharing its caller's group, the launcher leaves it for one of its own, and the program
-  // takes its place there before it runs: a signal for the whole group reaches either the
-  // launcher before the start (and is passed on) or the program, never both. As process 1 of
-  // a namespace the caller's group has no id to join by (getpgrp() is 0); the launcher then
-  // leaves once the program runs.
-  const pid_t callers_group = getpgrp();
   if (m_leads_group) {
     options.process_group = 0;
     options.foreground_terminal =
         m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp() ? m_terminal : -1;
-  } else if (callers_group > 0) {
-    options.process_group = callers_group;
-    setpgid(0, 0);
   }
   if (!process->launch(command_line, nullptr, nullptr, options)) {
     return false;
   }
   m_program = process->pid();
-  m_program_group = m_leads_group ? m_program : callers_group;
-  if (!m_leads_group && callers_group <= 0) {
-    setpgid(0, 0);
+  m_program_group = m_leads_group ? m_program : getpgrp();
+  if (!m_leads_group) {
+    leave_callers_group();
   }
   return true;
+}
+
+void Job::leave_callers_group() const {
+  // The program was born in the caller's group, so the group holds one of the two at every
+  // moment: a signal sent to it until here reaches the launcher (and is passed on), the
+  // program, or both. A launcher that a shell counts among its job's processes takes a group
+  // of its own in the session, from which its stops are followed as the job's. Anywhere else
+  // it takes a session of its own: the program's parent is then outside the caller's session,
+  // as the caller's own parent may be, so a caller's group that was orphaned (a session
+  // leader's shell under ssh -t) stays orphaned and the system still discards a terminal stop
+  // of it, and one that was not stays so.
+  if (m_in_a_shells_job) {
+    setpgid(0, 0);
+  } else {
+    setsid();
+  }
 }
 
 siginfo_t Job::next_signal() {
@@ -287,7 +310,7 @@ void Job::on_program_stopped(int number) {
     if (m_leads_group) {
       move_terminal(m_program_group, getpgrp());
     }
-    follow_stop();
+    follow_stop(number);
   } else {
     m_state = State::kLeftStopped;
   }
@@ -336,11 +359,12 @@ bool Job::follows_stops() const {
   return (m_leads_group || m_in_a_shells_job) && !group_orphaned();
 }
 
-void Job::follow_stop() {
+void Job::follow_stop(int number) {
   retire_watcher();
   const EndWatch end = open_end_watch(m_program);
-  int go[2];
-  if ((end.process < 0 && end.stat < 0) || pipe2(go, O_CLOEXEC) != 0) {
+  int channel[2];
+  if ((end.process < 0 && end.stat < 0) ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
     // Nothing would tell the watcher that the program ended: the launcher goes on.
     close_end_watch(end);
     m_state = State::kLeftStopped;
@@ -349,14 +373,14 @@ void Job::follow_stop() {
   const pid_t launcher = getpid();
   const pid_t watcher = fork();
   if (watcher == 0) {
-    close(go[1]);
+    close(channel[1]);
     setpgid(0, m_program_group);
-    watch(launcher, end, go[0]);
+    watch(launcher, number, end, channel[0]);
   }
   close_end_watch(end);
-  close(go[0]);
+  close(channel[0]);
   if (watcher < 0) {
-    close(go[1]);
+    close(channel[1]);
     m_state = State::kLeftStopped;
     return;
   }
@@ -369,13 +393,19 @@ void Job::follow_stop() {
   const bool changed = waitid(P_PID, static_cast<id_t>(m_program), &report,
                               WEXITED | WCONTINUED | WNOHANG | WNOWAIT) == 0 &&
                        report.si_pid == m_program;
-  if (changed || write(go[1], "", 1) != 1) {
-    close(go[1]);
+  if (changed || write(channel[1], "", 1) != 1) {
+    close(channel[1]);
     m_state = State::kLeftStopped;
     return;
   }
-  m_watcher_go = go[1];
+  m_watcher_go = channel[1];
   m_state = State::kFollowing;
+  // Once the watcher has sent the stop: SIGSTOP stops the launcher wherever it is, the others
+  // are held back until taken here.
+  char sent;
+  while (read(channel[1], &sent, 1) < 0 && errno == EINTR) {
+  }
+  take_pending(number);
 }
 
 void Job::move_terminal(pid_t from, pid_t to) const {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,13 +292,21 @@ bool gone(pid_t pid) {
   return state == 0 || state == 'Z';
 }
 
-// Waits until the launcher `pid`, a child of this test, has stopped (`stopped`) or has been
-// seen continued; whether it was within kPatience.
-bool launcher_becomes(pid_t pid, bool stopped) {
+// Waits until the launcher `pid`, a child of this test, has stopped; the signal that stopped it,
+// or 0 when it did not within kPatience.
+int launcher_stop_signal(pid_t pid) {
+  int status = 0;
+  const bool stopped = eventually(
+      [&] { return waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status); });
+  return stopped ? WSTOPSIG(status) : 0;
+}
+
+// Waits until the launcher `pid`, a child of this test, has been seen continued; whether it was
+// within kPatience.
+bool launcher_continues(pid_t pid) {
   return eventually([&] {
     int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : WCONTINUED));
-    return result == pid && (stopped ? WIFSTOPPED(status) : WIFCONTINUED(status));
+    return waitpid(pid, &status, WNOHANG | WCONTINUED) == pid && WIFCONTINUED(status);
   });
 }
 
@@ -429,6 +438,53 @@ TEST_F(JobControlTest, ASignalForTheWholeJobReachesEachOfItsProcessesOnce) {
   }
 }
 
+TEST_F(JobControlTest, ASignalToTheCallersGroupAtAnyMomentOfTheStartReachesTheJob) {
+  // A runner cancels a job the moment it started it: at no moment of the launcher's start is
+  // its caller's group without the launcher or the program. The caller leads the group, holds
+  // the signal back for itself (a shell's trap would take it in the child it forks, before
+  // exec) and returns the launcher's status once the program has ended of it.
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  std::string launcher = m_launcher;
+  std::string log = log_path();
+  std::string settle = "+0";
+  char* const argv[] = {&launcher[0], &log[0], &settle[0], nullptr};
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    unlink(log_path().c_str());
+    int forked[2];
+    ASSERT_EQ(pipe2(forked, O_CLOEXEC), 0);
+    const pid_t caller = fork();
+    if (caller == 0) {
+      setpgid(0, 0);
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_BLOCK, &term, nullptr);
+      const pid_t child = fork();
+      if (child == 0) {
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        execv(argv[0], argv);
+        _exit(kNotStarted);
+      }
+      static_cast<void>(write(forked[1], "", 1));
+      int status = 0;
+      waitpid(child, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(forked[1]);
+    char byte;
+    ASSERT_EQ(read(forked[0], &byte, 1), 1);
+    close(forked[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(kill(-caller, SIGTERM), 0);
+    // The program catches it once ready, or ends of it before; or the launcher's own process
+    // does, before it holds signals back.
+    const int status = await(caller);
+    ASSERT_TRUE(status == kCounterEnded || status == 255 || status == 128 + SIGTERM) << status;
+  }
+}
+
 TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt) {
   struct Case {
     std::string name;
@@ -452,8 +508,10 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt
       ASSERT_EQ(kill(launcher, number), 0);
       const bool stopping = number != SIGCONT;
       EXPECT_TRUE(eventually([&] { return (process_state(program) == 'T') == stopping; }));
-      if (c.follows) {
-        EXPECT_TRUE(launcher_becomes(launcher, stopping));
+      if (c.follows && stopping) {
+        EXPECT_EQ(launcher_stop_signal(launcher), c.stop) << "stopped as the program was";
+      } else if (c.follows) {
+        EXPECT_TRUE(launcher_continues(launcher));
       } else {
         EXPECT_NE(process_state(launcher), 'T') << "a script never waits on a stopped launcher";
       }
@@ -487,13 +545,13 @@ TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen)
     ASSERT_EQ(kill(program, SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
     if (c.situation == Situation::kOwnGroup) {
-      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+      EXPECT_EQ(launcher_stop_signal(started), SIGSTOP) << "the job is shown stopped, as it was";
     }
     ASSERT_EQ(kill(c.by_group ? -getpgid(program) : program, SIGCONT), 0);
     EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
         << read_bytes_if_present(log_path());
     if (c.by_group) {
-      EXPECT_TRUE(launcher_becomes(started, false)) << "the job is shown running again";
+      EXPECT_TRUE(launcher_continues(started)) << "the job is shown running again";
     }
     ASSERT_EQ(kill(program, SIGTERM), 0);
     EXPECT_EQ(await(started), kCounterEnded);
@@ -525,7 +583,7 @@ TEST_F(JobControlTest, WhereTheSystemRefusesProcessDescriptorsTheEndOfAStoppedPr
     const pid_t program = await_ready();
     ASSERT_EQ(kill(program, SIGSTOP), 0);
     if (!c.without_proc) {
-      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+      EXPECT_EQ(launcher_stop_signal(started), SIGSTOP) << "the job is shown stopped";
     }
     // Ended while the launcher follows its stop: the launcher must see it and end too.
     ASSERT_EQ(kill(program, SIGKILL), 0);
@@ -818,6 +876,13 @@ class TerminalSession {
   bool expect_prompt() { return expect(kPrompt); }
   // The shell's report of a stopped job, and its prompt after it.
   bool expect_stopped() { return expect("Stopped") && expect_prompt(); }
+  // Asks bash for its long list of jobs and reads whether the job stands there as `report`:
+  // "Stopped  " (padded) for a stop by SIGTSTP, "Stopped (tty input)" by SIGTTIN, "Stopped
+  // (signal)" by SIGSTOP...
+  bool expect_listed(const std::string& report) {
+    type("jobs -l\n");
+    return expect(report) && expect_prompt();
+  }
   // Asks the shell for the last command's status and reads whether it was `status`.
   bool expect_status(int status) {
     type("echo status=$?\n");
@@ -906,6 +971,7 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     m_shell.type("\x1a");
     ASSERT_TRUE(m_shell.expect_stopped());
     EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
+    EXPECT_TRUE(m_shell.expect_listed("Stopped  ")) << "stopped by SIGTSTP, as the program was";
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
     EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
@@ -955,8 +1021,7 @@ TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItThe
   ASSERT_TRUE(eventually([&] { return !log_lines("launcher").empty(); }));
   const pid_t launcher = std::stoi(log_lines("launcher")[0]);
   ASSERT_TRUE(eventually([&] { return process_state(launcher) == 'T'; }));
-  m_shell.type("jobs\n");
-  ASSERT_TRUE(m_shell.expect_stopped());
+  EXPECT_TRUE(m_shell.expect_listed("Stopped (tty input)")) << "stopped as the program was";
   m_shell.type("fg\n");
   ASSERT_TRUE(m_shell.expect("./quorvalin"));
   m_shell.type("hello\n");
@@ -1111,6 +1176,30 @@ TEST_F(SessionLeaderTest, TheTerminalsHangUpReachesTheProgramAndItsChildren) {
       EXPECT_TRUE(eventually([&] { return count_of(SIGHUP, "log.child") == 1; }));
       EXPECT_TRUE(eventually([&] { return gone(child); }));
     }
+  }
+}
+
+TEST_F(SessionLeaderTest, AShellThatLeadsTheSessionIsNotFrozenByCtrlZ) {
+  // ssh -t host 'quorvalin; echo done', script -qc, xterm -e sh -c: the shell's group is
+  // orphaned, so the system discards the terminal's stop for the program, as when the shell
+  // runs it directly; the typed line reaches it and the shell goes on.
+  write_bytes(m_dir + "/quorvalin_x86_32",
+              "#!/bin/sh\necho $$ > \"${0%/*}/program\"; read -r line; echo \"got=$line\"\n");
+  for (const std::string shell : {"/bin/sh", "/bin/bash", "/bin/zsh"}) {
+    if (access(shell.c_str(), X_OK) != 0) {
+      continue;
+    }
+    SCOPED_TRACE(shell);
+    unlink((m_dir + "/program").c_str());
+    m_session = std::make_unique<TerminalSession>(
+        m_dir, std::vector<std::string>{shell, "-c", "./quorvalin; echo done=$?"});
+    ASSERT_TRUE(m_session->started());
+    ASSERT_TRUE(eventually([&] { return !log_lines("program").empty(); }));
+    m_session->type("\x1a");
+    m_session->type("hello\n");
+    EXPECT_TRUE(m_session->expect("got=hello"));
+    EXPECT_TRUE(m_session->expect("done=0"));
+    EXPECT_EQ(m_session->await_end(), 0);
   }
 }
 
