@@ -116,16 +116,9 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
   }
 }
 
-// Calls check() every millisecond until it gives `wanted`, for at most twenty seconds; whether
-// it did.
+// Calls check() until it gives `wanted`, as eventually() polls; whether it did.
 bool check_until(Process& process, Process::State wanted) {
-  for (int i = 0; i < 5000; ++i) {
-    if (process.check() == wanted) {
-      return true;
-    }
-    usleep(1000);
-  }
-  return false;
+  return eventually([&] { return process.check() == wanted; });
 }
 
 TEST_F(ProcessTest, CheckFollowsTheChildThroughAStopAndAContinueToItsEnd) {
@@ -233,12 +226,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentDiesWhenTheParentIsKilled) {
   ASSERT_EQ(kill(parent, SIGKILL), 0);
   waitpid(parent, nullptr, 0);
   // The child is no child of this test: once killed it may linger as a zombie of another.
-  bool ended = false;
-  for (int i = 0; i < 10000 && !ended; ++i, usleep(1000)) {
-    const std::string stat = read_bytes_if_present("/proc/" + std::to_string(child) + "/stat");
-    ended = stat.empty() || stat.find(") Z") != std::string::npos;
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(eventually([&] { return gone(child); }));
 }
 
 TEST_F(ProcessTest, FailedExecLeavesTheParentsStdioBuffersAlone) {

@@ -34,49 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = std::chrono::seconds(20);
 // The programs the tests run by name, found in the test's own tools folder only.
 constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "sleep", "python3"};
 // The counter's status when one of its ending signals ended it.
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
 
-// Polls `done` every 5 ms until it holds or kPatience has passed; whether it held.
-bool eventually(const std::function<bool()>& done) {
-  for (const Clock::time_point end = Clock::now() + kPatience; Clock::now() < end;) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-// The state letter of /proc/<pid>/stat ('S', 'T', 'Z'...); 0 when the process is gone.
-char process_state(pid_t pid) {
-  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
-  const std::string::size_type end_of_name = stat.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? 0
-                                                                            : stat[end_of_name + 2];
-}
-
-// Waits for the launcher to end, or to stop when `until_stopped`; one still running after
-// kPatience fails the test and is killed. Its exit status, 128 + the signal that ended it, or
-// with until_stopped the stop signal.
-int await(pid_t pid, bool until_stopped = false) {
-  int status = 0;
-  const bool reported = eventually(
-      [&] { return waitpid(pid, &status, WNOHANG | (until_stopped ? WUNTRACED : 0)) == pid; });
-  if (!reported) {
-    ADD_FAILURE() << "the launcher did not " << (until_stopped ? "stop" : "end") << " in time";
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  if (WIFSTOPPED(status)) {
-    return WSTOPSIG(status);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// Waits for the launcher to end, or to stop when `until_stopped`, as await_child does.
+int await(pid_t pid, bool until_stopped = false) { return await_child(pid, until_stopped); }
 
 // The two situations the launcher tells apart: it leads a process group of its own (a job of
 // a job-control shell, setsid, a supervisor), or it is a member of its caller's group (a
@@ -88,17 +53,6 @@ const Situation kBothSituations[] = {Situation::kOwnGroup, Situation::kCallersGr
 std::string name_of(Situation situation) {
   return situation == Situation::kOwnGroup ? "launcher leading its own group"
                                            : "launcher in a script's group";
-}
-
-// The parent process id from /proc/<pid>/stat; 0 when the process is gone.
-pid_t parent_of(pid_t pid) {
-  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
-  const std::string::size_type end_of_name = stat.rfind(')');
-  if (end_of_name == std::string::npos) {
-    return 0;
-  }
-  const std::vector<std::string> fields = split(stat.substr(end_of_name + 2), ' ');
-  return fields.size() > 1 ? std::stoi(fields[1]) : 0;
 }
 
 // In the current process: a mount namespace of its own with an empty /proc.
@@ -168,8 +122,7 @@ class JobControlTest : public testing::Test {
   // A program a faulty launcher left running would hold the test's output open: end it.
   void TearDown() override {
     for (const pid_t program : m_programs) {
-      const std::string command =
-          read_bytes_if_present("/proc/" + std::to_string(program) + "/cmdline");
+      const std::string command = proc_file(program, "cmdline");
       if (command.rfind(m_dir, 0) == 0) {
         kill(program, SIGKILL);
       }
@@ -286,11 +239,6 @@ class JobControlTest : public testing::Test {
   const std::string m_tools = m_dir + "/tools";
   std::vector<pid_t> m_programs;
 };
-
-bool gone(pid_t pid) {
-  const char state = process_state(pid);
-  return state == 0 || state == 'Z';
-}
 
 // Waits until the launcher `pid`, a child of this test, has stopped; the signal that stopped it,
 // or 0 when it did not within kPatience.
@@ -503,11 +451,17 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt
     SCOPED_TRACE(c.name);
     const Started job = start_counter_in(c.situation);
     const pid_t started = job.first, program = job.program, launcher = job.launcher;
-    // Stop, continue, stop again, each once the last has taken effect: no time merges them.
+    // Stop, continue, stop again, each once the last has taken effect: no time merges them. A
+    // stop sent before the program has handled the continue would discard that continue, so
+    // the continue has taken effect once the program has logged it.
     for (const int number : {c.stop, SIGCONT, c.stop}) {
       ASSERT_EQ(kill(launcher, number), 0);
       const bool stopping = number != SIGCONT;
       EXPECT_TRUE(eventually([&] { return (process_state(program) == 'T') == stopping; }));
+      if (!stopping) {
+        EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+            << read_bytes_if_present(log_path());
+      }
       if (c.follows && stopping) {
         EXPECT_EQ(launcher_stop_signal(launcher), c.stop) << "stopped as the program was";
       } else if (c.follows) {
@@ -653,10 +607,7 @@ TEST_F(JobControlTest, TheProgramEndsWhenTheLauncherIsKilled) {
   ASSERT_EQ(kill(launcher, SIGKILL), 0);
   EXPECT_EQ(await(launcher), 128 + SIGKILL);
   // Once the launcher is gone the program is no child of this test: it may stay a zombie.
-  EXPECT_TRUE(eventually([&] {
-    const char state = process_state(program);
-    return state == 0 || state == 'Z';
-  }));
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
 }
 
 // Runs the launcher with an empty /proc of its own, so /proc/self/exe cannot be read.
@@ -990,10 +941,7 @@ TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
   ASSERT_EQ(kill(m_shell.pid(), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
       << read_bytes_if_present(log_path());
-  EXPECT_TRUE(eventually([&] {
-    const char state = process_state(program);
-    return state == 0 || state == 'Z';
-  }));
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
 }
 
 TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheWholeProgram) {
@@ -1287,9 +1235,7 @@ TEST_F(JobControlTest, AsProcessOneTheLauncherReapsOrphansAndPassesOnWhatItIsSen
   }
   // A container runtime's signal, from outside the namespace.
   const std::vector<std::string> children =
-      split(read_bytes_if_present("/proc/" + std::to_string(outer) + "/task/" +
-                                  std::to_string(outer) + "/children"),
-            ' ');
+      split(proc_file(outer, "task/" + std::to_string(outer) + "/children"), ' ');
   ASSERT_FALSE(children.empty());
   ASSERT_EQ(kill(std::stoi(children[0]), SIGTERM), 0);
   EXPECT_EQ(await(outer), kCounterEnded);
