@@ -41,6 +41,10 @@ struct LaunchOptions {
   // a caller on its main thread, when the process ends; launched from a worker thread, the
   // child dies with that thread.
   bool end_with_parent = false;
+  // The signals that may have a handler of the caller's, which the child puts back to their
+  // default action before the program runs so that no handler runs on the caller's memory;
+  // null looks at every signal (one sigaction call each).
+  const sigset_t* caught_signals = nullptr;
   // The signal mask and SIGCHLD's action the program starts with; null keeps the caller's.
   const sigset_t* signal_mask = nullptr;
   const struct sigaction* child_signal_action = nullptr;

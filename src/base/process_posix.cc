@@ -100,9 +100,13 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
 }
 
 // In the child: a signal caught by a handler of the parent takes its default action again, as
-// exec would do, so that no handler runs on the parent's memory before the exec.
-void reset_caught_signals() {
+// exec would do, so that no handler runs on the parent's memory before the exec. Only the
+// signals in `caught` are looked at, every one when it is null.
+void reset_caught_signals(const sigset_t* caught) {
   for (int number = 1; number < NSIG; ++number) {
+    if (caught != nullptr && sigismember(caught, number) != 1) {
+      continue;
+    }
     struct sigaction action;
     if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
         action.sa_handler != SIG_IGN) {
@@ -119,7 +123,7 @@ void reset_caught_signals() {
 // _exit so the parent's stdio buffers and exit handlers are not run.
 int run_child(void* argument) {
   ChildStart& start = *static_cast<ChildStart*>(argument);
-  reset_caught_signals();
+  reset_caught_signals(start.options->caught_signals);
   set_up_child(*start.options, start.parent);
   if (start.stdin_pipe != nullptr) {
     attach_pipe_end(start.stdin_pipe, 0, STDIN_FILENO);

@@ -44,10 +44,6 @@ constexpr int kSystemSignalsForTheJob[] = {SIGINT,  SIGQUIT, SIGTSTP,   SIGWINCH
 
 constexpr int kStandardDescriptors[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 
-bool is_held(int number) {
-  return number != SIGKILL && number != SIGSTOP && !is_one_of(kFaults, number);
-}
-
 // The controlling terminal among the standard descriptors, -1 when none is one: tcgetpgrp
 // succeeds only on the caller's own controlling terminal.
 int controlling_terminal() {
@@ -157,14 +153,17 @@ Job::Job()
       m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != getpgrp()),
       m_leads_session(getsid(0) == getpid()),
       m_process_one(getpid() == 1),
-      m_terminal(controlling_terminal()) {
-  sigemptyset(&m_held);
-  for (int number = 1; number < NSIG; ++number) {
-    // sigaddset refuses the numbers the C library keeps for itself.
-    if (is_held(number)) {
-      sigaddset(&m_held, number);
-    }
+      // Only a launcher that leads its group ever hands the terminal on or asks about it.
+      m_terminal(m_leads_group ? controlling_terminal() : -1) {
+  // sigfillset leaves out the numbers the C library keeps for itself.
+  sigfillset(&m_held);
+  sigemptyset(&m_faults);
+  for (const int number : kFaults) {
+    sigdelset(&m_held, number);
+    sigaddset(&m_faults, number);
   }
+  sigdelset(&m_held, SIGKILL);
+  sigdelset(&m_held, SIGSTOP);
   struct sigaction child_default = {};
   child_default.sa_handler = SIG_DFL;
   sigemptyset(&child_default.sa_mask);
@@ -224,8 +223,12 @@ bool Job::run(const CommandLine& command_line, Process* process) {
 bool Job::start(const CommandLine& command_line, Process* process) {
   LaunchOptions options;
   options.end_with_parent = true;
+  // The launcher installs no handler; a sanitizer's runtime may, for the faults.
+  options.caught_signals = &m_faults;
   options.signal_mask = &m_original_mask;
-  options.child_signal_action = &m_original_child_action;
+  // A default action found needs no putting back: the launcher's is the default too.
+  options.child_signal_action =
+      m_original_child_action.sa_handler == SIG_DFL ? nullptr : &m_original_child_action;
   if (m_leads_group) {
     options.process_group = 0;
     options.foreground_terminal =

@@ -93,6 +93,7 @@ class Job {
   pid_t m_retired_watcher = 0;
   int m_watcher_go = -1;
   sigset_t m_held;
+  sigset_t m_faults;
   sigset_t m_original_mask;
   struct sigaction m_original_child_action;
 };
