@@ -781,6 +781,8 @@ class TerminalSession {
   }
 
   bool started() const { return m_pid > 0; }
+  // The terminal's foreground process group, as the system keeps it.
+  pid_t foreground_group() const { return tcgetpgrp(m_terminal); }
   pid_t pid() const { return m_pid; }
 
   // Closes the terminal's master side: the system hangs the terminal up.
@@ -1033,7 +1035,9 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
       EXPECT_TRUE(
           eventually([&] { return process_state(program) != 'T' && process_state(child) != 'T'; }));
       // The keyboard is the job's again: Ctrl-C reaches both once, the program in the
-      // foreground.
+      // foreground. The shell names the job before it hands it the terminal, so the key waits
+      // until the shell's own group no longer holds it.
+      EXPECT_TRUE(eventually([&] { return m_shell.foreground_group() != m_shell.pid(); }));
       m_shell.type("\x03");
       ASSERT_TRUE(m_shell.expect_prompt());
       EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes_if_present(log_path());
