@@ -4,7 +4,9 @@
    few pieces of libstdc++ and of the launcher itself lie spread over 1.6 MB of text, and every
    64 KiB of it that is touched costs a page fault at each start; gathered here they fill
    147 KB. A section named here that a toolchain does not have matches nothing and costs
-   nothing. The list: the input sections holding the code that valgrind's lackey
+   nothing; the test launcher_start_order reads the link map and says how much matched, and
+   fails when nothing did. gold and mold take no INSERT, so with them the build leaves this
+   script out (cmake/launcher-start.cmake). The list: the input sections holding the code that valgrind's lackey
    (--trace-superblocks=yes) saw run in `quorvalin a b` of the release build, looked up in the
    link map (-Wl,-Map), on Debian 12's glibc 2.36 and GCC 12. */
 SECTIONS

@@ -15,7 +15,7 @@ set(package_destination ${library_destination}/cmake/quorvalin)
 install(TARGETS quorvalin_base EXPORT quorvalin-targets
         ARCHIVE DESTINATION ${library_destination} COMPONENT dev)
 # Without the .comment sections (the compilers' version strings), as Debian's libraries are.
-install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+install(CODE "execute_process(COMMAND \"${QUORVALIN_OBJCOPY}\" --remove-section=.comment
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${library_destination}/$<TARGET_FILE_NAME:quorvalin_base>\"
   COMMAND_ERROR_IS_FATAL ANY)" COMPONENT dev)
 # Every header of the library but checked_file.h, which holds struct stat and serves the
