@@ -215,7 +215,9 @@ class PackPool {
   // The stored entries in entry order; rethrows the first failure in entry order. Starts as
   // many workers as memory allows, at least one.
   std::vector<StoredEntry> run() {
-    const size_t count = std::min<size_t>(std::max(m_options.threads, 1u), m_sources.size());
+    // An entry's blocks are work for one worker each.
+    const size_t count = std::min<uint64_t>(std::max(m_options.threads, 1u),
+                                            m_sources.size() + m_progress.bytes / kFirstBlockBytes);
     std::vector<std::thread> workers;
     std::vector<std::unique_ptr<Worker>> resources;
     try {
