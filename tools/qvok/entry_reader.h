@@ -51,6 +51,9 @@ struct ReadOptions {
   // Entries begun (their sinks open) and not yet ended, at most; 0 leaves the reader's own
   // bound of 32 a thread. A receiver whose sinks each hold scarce resources lowers it.
   size_t max_begun = 0;
+  // False when the sinks throw content away: a large entry's blocks are then checked apart and
+  // their content never reaches the sinks.
+  bool keep_content = true;
   // Called on the calling thread as content is delivered (bytes of content, entries ended);
   // may be empty.
   std::function<void(const PackProgress&)> on_progress;

@@ -420,6 +420,7 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   VerifyReceiver receiver(archive, entries, err);
   ReadOptions options;
   options.threads = thread_count_of(invocation);
+  options.keep_content = false;
   read_entries(*contents.file, entries, options, receiver);
   // The index of a file that is no archive at all says nothing worth a second line.
   if (!contents.intact && contents.signed_qvok) {
