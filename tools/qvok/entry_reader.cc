@@ -581,10 +581,10 @@ class ReadPool {
       }
       writer.put_bits(reinterpret_cast<unsigned char*>(buffers.input), bit % 8, count);
       bit += count;
+      // A stream that ends before the end of its bits is no block of the whole.
       const SegmentEnd fed = feed(false);
-      if (fed != SegmentEnd::kStopped || broken(split) || stopping()) {
-        return fed == SegmentEnd::kWhole ? SegmentEnd::kBroken : SegmentEnd::kStopped;
-      }
+      if (fed != SegmentEnd::kStopped) return SegmentEnd::kBroken;
+      if (broken(split) || stopping()) return SegmentEnd::kStopped;
       buffers.stream.clear();
     }
     writer.put(kEndMagic >> 24, 24);
