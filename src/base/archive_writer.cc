@@ -5,8 +5,10 @@
 #include <bzlib.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,12 +159,39 @@ struct StoredEntry {
   bool padded = false;  // a zero byte follows the stream
 };
 
-// A worker's buffers and compressor, made once.
+// A worker's buffers, cutter and compressor, made once.
 struct Worker {
   std::vector<char> input = std::vector<char>(kInputSize);
+  BlockCutter cutter{kBlockSize100k};
   BlockCompressor compressor;
   CompressedBlock block;
 };
+
+// Address space a worker takes besides its stack: its compressor (7.6 MB), its buffers and
+// cutter, and its share of the blocks waiting (kSparePerWorker).
+constexpr uint64_t kWorkerSpace = 16 << 20;
+// Address space kept for the rest: the index, the spool's and the output's buffers.
+constexpr uint64_t kCommonSpace = 24 << 20;
+constexpr size_t kSparePerWorker = 4;  // blocks' symbols waiting, or compressed, per worker
+
+// How many of `wanted` workers an address-space limit leaves room for, at least one.
+size_t workers_within_address_space(size_t wanted) {
+  rlimit limit{}, stack{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const uint64_t stack_size =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
+                                                                              : uint64_t{8} << 20;
+  uint64_t used = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "re")) {
+    unsigned long pages = 0;
+    if (fscanf(statm, "%lu", &pages) == 1) used = uint64_t{pages} * sysconf(_SC_PAGESIZE);
+    fclose(statm);
+  }
+  const uint64_t taken = used + kCommonSpace;
+  if (limit.rlim_cur <= taken) return 1;
+  const uint64_t room = (limit.rlim_cur - taken) / (stack_size + kWorkerSpace);
+  return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, room)));
+}
 
 // Reads up to `size` bytes, fewer only at the end of the content.
 size_t read_fully(ContentSource& source, char* buffer, size_t size) {
@@ -188,7 +217,8 @@ struct EntryWork {
 struct BlockJob {
   EntryWork* work;
   size_t number;
-  BlockCutter::Block block;
+  std::string symbols;
+  uint64_t input;  // the content bytes it holds
 };
 
 // Stores every source with a pool of worker threads while the calling thread reports progress.
@@ -216,18 +246,28 @@ class PackPool {
   // many workers as memory allows, at least one.
   std::vector<StoredEntry> run() {
     // An entry's blocks are work for one worker each.
-    const size_t count = std::min<uint64_t>(std::max(m_options.threads, 1u),
-                                            m_sources.size() + m_progress.bytes / kFirstBlockBytes);
+    const size_t count = workers_within_address_space(std::min<uint64_t>(
+        std::max(m_options.threads, 1u), m_sources.size() + m_progress.bytes / kFirstBlockBytes));
     std::vector<std::thread> workers;
     std::vector<std::unique_ptr<Worker>> resources;
     try {
+      // Every worker's memory is had before any starts, so that none runs out of it later.
       for (size_t i = 0; i < count; ++i) {
         try {
           resources.emplace_back(ready_worker());
-          workers.emplace_back([this, &mine = *resources.back()] { work(mine); });
+          for (size_t spare = 0; spare < kSparePerWorker; ++spare) {
+            m_spare.emplace_back();
+            m_spare.back().reserve(kFirstBlockBytes + 8);
+          }
         } catch (const std::bad_alloc&) {
-          if (workers.empty()) throw;
+          if (resources.size() <= 1) throw;
+          resources.pop_back();
           break;
+        }
+      }
+      for (size_t i = 0; i < resources.size(); ++i) {
+        try {
+          workers.emplace_back([this, &mine = *resources[i]] { work(mine); });
         } catch (const std::system_error&) {
           if (workers.empty()) throw std::bad_alloc();
           break;
@@ -235,7 +275,9 @@ class PackPool {
       }
       {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_max_jobs = 2 * workers.size();
+        m_max_jobs = m_spare.size() - workers.size();
+        m_started = true;
+        m_work.notify_all();
       }
       report_until_done();
     } catch (...) {
@@ -264,7 +306,7 @@ class PackPool {
     while (true) {
       std::unique_lock<std::mutex> hold(m_lock);
       m_work.wait(hold, [this] {
-        return m_failed || !m_jobs.empty() || m_next < m_order.size() || all_done();
+        return m_started && (m_failed || !m_jobs.empty() || m_next < m_order.size() || all_done());
       });
       if (m_failed) return;
       if (!m_jobs.empty()) {
@@ -342,23 +384,24 @@ class PackPool {
   void compress_entry(size_t index, ContentSource& content, Worker& worker, size_t size,
                       StoredEntry entry, ContentChecksum& checksum) {
     const ArchiveSource& source = m_sources[index];
-    BlockCutter cutter(kBlockSize100k);
+    BlockCutter& cutter = worker.cutter;
+    cutter.restart();
     EntryWork* work = nullptr;
     for (size_t done = 0; size > 0;) {
       done += cutter.take(worker.input.data() + done, size - done);
       if (done < size) {
         if (!work) work = new_work(index);
-        if (!dispatch(*work, cutter.cut(), worker)) return;
+        if (!dispatch(*work, false, worker)) return;
         continue;
       }
       size = take(content, worker, kInputSize, entry, checksum, source);
       done = 0;
     }
     entry.checksum = checksum.value();
-    BlockCutter::Block last = cutter.finish();
+    cutter.finish();
     if (!work) {
-      entry.level = BlockCutter::level_for(last.symbols.size());
-      worker.compressor.compress(last.symbols, entry.level, worker.block);
+      entry.level = BlockCutter::level_for(cutter.symbols().size());
+      worker.compressor.compress(cutter.symbols(), entry.level, worker.block);
       if (worker.block.stream.size() < entry.size) {
         entry.raw = false;
         entry.stored_size = worker.block.stream.size();
@@ -372,7 +415,7 @@ class PackPool {
       finish_entry(index, std::move(entry));
       return;
     }
-    if (!dispatch(*work, std::move(last), worker)) return;
+    if (!dispatch(*work, true, worker)) return;
     std::unique_lock<std::mutex> hold(m_lock);
     work->entry.size = entry.size;
     work->entry.checksum = entry.checksum;
@@ -387,17 +430,28 @@ class PackPool {
     return m_working.back().get();
   }
 
-  // Queues a block of `work` (unless its first block already sent it raw), compressing queued
-  // blocks meanwhile while too many wait; false once the work has failed.
-  bool dispatch(EntryWork& work, BlockCutter::Block block, Worker& worker) {
+  // Queues the block the worker's cutter holds (full, or the `last`), unless the first block of
+  // `work` already sent it raw, compressing queued blocks meanwhile while too many wait; false
+  // once the work has failed.
+  bool dispatch(EntryWork& work, bool last, Worker& worker) {
     std::unique_lock<std::mutex> hold(m_lock);
     while (m_jobs.size() >= m_max_jobs && !m_failed) run_job(hold, worker);
     if (m_failed) return false;
-    if (work.raw_known) return true;
-    const size_t number = work.entry.blocks.size();
+    BlockJob job{&work, work.entry.blocks.size(), std::move(m_spare.back()), 0};
+    m_spare.pop_back();
+    if (last) {
+      job.input = worker.cutter.finish();
+      worker.cutter.take_symbols(job.symbols);
+    } else {
+      job.input = worker.cutter.cut(job.symbols);
+    }
+    if (work.raw_known) {
+      m_spare.push_back(std::move(job.symbols));
+      return true;
+    }
     work.entry.blocks.emplace_back();
     ++work.pending;
-    m_jobs.push_back({&work, number, std::move(block)});
+    m_jobs.push_back(std::move(job));
     m_work.notify_one();
     return true;
   }
@@ -413,17 +467,18 @@ class PackPool {
     bool no_shorter = false;
     try {
       if (wanted) {
-        worker.compressor.compress(job.block.symbols, kBlockSize100k, worker.block);
+        worker.compressor.compress(job.symbols, kBlockSize100k, worker.block);
         const std::string& stream = worker.block.stream;
         spooled = {{m_spool.append(stream.data(), stream.size()), stream.size()},
                    worker.block.bits,
                    worker.block.crc};
-        no_shorter = job.number == 0 && stream.size() >= job.block.input;
+        no_shorter = job.number == 0 && stream.size() >= job.input;
       }
     } catch (...) {
       fail(work.index, std::current_exception());
     }
     hold.lock();
+    m_spare.push_back(std::move(job.symbols));
     work.entry.blocks[job.number] = spooled;
     work.raw_known = work.raw_known || no_shorter;
     if (--work.pending == 0 && work.read) finish_blocks(hold, work);
@@ -494,7 +549,9 @@ class PackPool {
   std::vector<StoredEntry> m_stored;
   std::vector<std::exception_ptr> m_errors;
   std::deque<BlockJob> m_jobs;  // blocks cut and not yet taken
-  size_t m_max_jobs = 2;
+  size_t m_max_jobs = 0;
+  std::vector<std::string> m_spare;  // room for the symbols of blocks queued or compressed
+  bool m_started = false;            // every worker that could be had is there
   std::vector<std::unique_ptr<EntryWork>> m_working;  // entries of several blocks
 };
 

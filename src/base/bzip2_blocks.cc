@@ -157,23 +157,32 @@ void BlockCutter::add_run() {
   }
 }
 
-BlockCutter::Block BlockCutter::cut() {
+uint64_t BlockCutter::cut(std::string& block) {
   // A block fills as a run begins, so the run left pending is that one byte.
-  Block block{std::string(), m_input - 1};
-  block.symbols.reserve(m_max + 8);
-  block.symbols.swap(m_symbols);
+  take_symbols(block);
+  const uint64_t input = m_input - 1;
   m_input = 1;
-  return block;
+  return input;
 }
 
-BlockCutter::Block BlockCutter::finish() {
+uint64_t BlockCutter::finish() {
   add_run();
-  Block block{std::move(m_symbols), m_input};
+  m_run_byte = 256;
+  m_run_length = 0;
+  return m_input;
+}
+
+void BlockCutter::take_symbols(std::string& block) {
+  block.clear();
+  block.swap(m_symbols);
+  m_symbols.reserve(m_max + 8);
+}
+
+void BlockCutter::restart() {
   m_symbols.clear();
   m_run_byte = 256;
   m_run_length = 0;
   m_input = 0;
-  return block;
 }
 
 int BlockCutter::level_for(size_t symbols) {

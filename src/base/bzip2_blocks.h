@@ -81,14 +81,17 @@ class BlockCutter {
   // means a block is full: `cut` it before giving the rest. (A full block still takes the last
   // run of the content when none follows, as libbz2 does.)
   size_t take(const char* data, size_t size);
-  struct Block {
-    std::string symbols;
-    uint64_t input;  // the content bytes it holds
-  };
-  // The full block, leaving the run pending in the cutter for the next block.
-  Block cut();
-  // The last block, the pending run included.
-  Block finish();
+  // Moves the full block's symbols into `block` (whose bytes give the cutter their room) and
+  // returns the content bytes it holds; the run pending stays for the next block.
+  uint64_t cut(std::string& block);
+  // Ends the content: the last block, the pending run included, is `symbols()` until `restart`;
+  // returns the content bytes it holds.
+  uint64_t finish();
+  const std::string& symbols() const { return m_symbols; }
+  // Moves the last block's symbols into `block`, as `cut` does.
+  void take_symbols(std::string& block);
+  // Makes the cutter ready for another content.
+  void restart();
 
   // The smallest block size (1 to 9) whose one block holds `symbols` first-stage symbols.
   static int level_for(size_t symbols);

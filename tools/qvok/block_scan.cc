@@ -31,7 +31,8 @@ std::array<LeadBlock, 8> make_lead_blocks() {
     BlockCutter cutter(1);
     cutter.take(text.data(), length);
     CompressedBlock block;
-    compressor.compress(cutter.finish().symbols, 1, block);
+    cutter.finish();
+    compressor.compress(cutter.symbols(), 1, block);
     const size_t residue = block.bits % 8;
     if (found[residue]) continue;
     found[residue] = true;
