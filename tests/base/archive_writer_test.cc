@@ -182,9 +182,9 @@ std::string runs(size_t rounds) {
 }
 
 // Whatever thread compresses which block, the stream of an entry is the one that bzip2 makes of
-// the whole content in one call: its blocks end where bzip2's end, a block that fills at the
-// very last byte takes it, a run carries into the next block, and an entry of one block has
-// the smallest block size that holds it.
+// the whole content in one call, and the launcher reads it: its blocks end where bzip2's end, a
+// block that fills at the very last byte takes it, a run carries into the next block, and an
+// entry of one block has the smallest block size that holds it.
 TEST_F(ArchiveWriterTest, EveryStreamIsTheOneBzip2MakesOfTheWholeContent) {
   constexpr size_t kBlock = 899981;  // first-stage symbols in a block of size 9
   const struct {
@@ -217,6 +217,9 @@ TEST_F(ArchiveWriterTest, EveryStreamIsTheOneBzip2MakesOfTheWholeContent) {
       const std::string stored = output.bytes.substr(12, assets[0]->stored_size());
       EXPECT_EQ(stored.size(), expected.size()) << threads << " threads";
       EXPECT_TRUE(stored == expected) << threads << " threads";
+      // The launcher reads it as one stream.
+      ASSERT_TRUE(assets[0]->uncompress());
+      EXPECT_TRUE(assets[0]->string() == content);
     }
   }
 }
