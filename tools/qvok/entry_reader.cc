@@ -170,6 +170,7 @@ struct Split {
   bool broken = false;
   bool ended = false;
   uint64_t accounted = 0;    // content of the segments before the head
+  uint64_t decoded = 0;      // content of the head and the segments after it, so far
   uint64_t delivered = 0;    // content handed to the sink
   uint32_t combined = 0;     // the stream's CRC over the segments before the head
   uint32_t checksum = 0;     // the content's CRC-32 over the segments before the head
@@ -597,6 +598,10 @@ class ReadPool {
   // while chunks are free, else when its turn comes. False when the split broke meanwhile.
   bool emit(Split& split, size_t number, const char* data, size_t size) {
     std::unique_lock<std::mutex> hold(m_lock);
+    // Content past the entry's size breaks the split at once, so that a stream longer than its
+    // entry claims costs no more decoding than it would in one decoder.
+    split.decoded += size;
+    if (split.accounted + split.decoded > m_entries[split.index]->size()) split.broken = true;
     if (!m_options.keep_content) return !split.broken && !m_stopping;
     Segment& segment = split.segments[number];
     while (split.head != number) {
@@ -686,6 +691,7 @@ class ReadPool {
       if (!m_options.keep_content) m_bytes_done += segment.length;
       split.checksum = joined_crc(split.checksum, segment.checksum.value(), segment.length);
       split.accounted += segment.length;
+      split.decoded -= segment.length;
       split.combined = combine_crc(split.combined, segment.crc);
       ++split.head;
       m_turn.notify_all();
