@@ -98,7 +98,7 @@ bool claims_inside(uint32_t offset, uint32_t count, uint64_t length) {
 // The entries an archive reader must hand out, read straight from the format: nothing when
 // the header or the index cannot be read, else the entries up to the first whose head or name
 // runs past the index, whose content size reaches 2^31 or whose stored bytes cannot be read.
-ExpectedWalk reference_walk(const std::string& archive) {
+ExpectedWalk format_walk(const std::string& archive) {
   ExpectedWalk walk;
   if (archive.size() < kHeaderSize) return walk;
   const uint32_t index_offset = field(archive, 4);
@@ -121,6 +121,17 @@ ExpectedWalk reference_walk(const std::string& archive) {
     at += kEntryHeadSize + name_length;
   }
   walk.complete = true;
+  return walk;
+}
+
+// The format's walk, or nothing when its entries claim more stored bytes than the file holds
+// besides its header and index.
+ExpectedWalk reference_walk(const std::string& archive) {
+  ExpectedWalk walk = format_walk(archive);
+  uint64_t claimed = 0;
+  for (const ExpectedEntry& entry : walk.entries) claimed += entry.stored_size;
+  const uint64_t outside = archive.size() < kHeaderSize ? 0 : kHeaderSize + field(archive, 8);
+  if (claimed > (archive.size() > outside ? archive.size() - outside : 0)) return ExpectedWalk();
   return walk;
 }
 

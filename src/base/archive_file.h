@@ -1,13 +1,12 @@
 // Random-access reading of archive bytes: the abstract archive file and its descriptor form.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "base/archive_format.h"
-#include "base/checked_file.h"
+#include "base/descriptor.h"
 
 // The position or count that an archive field stands for in `seek` and `read`; fields of 2^31
 // and above map to -1, which both operations refuse.
@@ -69,9 +68,10 @@ class StreamArchiveFile : public ArchiveFile {
   const std::string& failure() const override;
 
  private:
-  // The facts about the open file that writing to it alters.
+  // The facts about the open file that writing to it alters. The size is held as int64_t, not
+  // off_t, so that the class has one layout whatever _FILE_OFFSET_BITS a user compiles with.
   struct Identity {
-    off_t size = 0;
+    int64_t size = 0;
     timespec modified{};
   };
 

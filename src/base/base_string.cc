@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -233,10 +234,16 @@ std::string wrap_string(const std::string& text, unsigned int width) {
 std::string wide_to_utf8(const std::wstring& text) {
   std::string result;
   std::vector<char> scratch(MB_CUR_MAX + 1);
+  // A state of its own, not the one the C library shares between all threads.
+  std::mbstate_t state{};
   for (wchar_t character : text) {
-    const int count = wctomb(scratch.data(), character);
+    const std::size_t count = std::wcrtomb(scratch.data(), character, &state);
     const unsigned char byte = static_cast<unsigned char>(scratch[0]);
-    if (count == 1 && byte >= 1 && byte <= 127) result.push_back(static_cast<char>(byte));
+    if (count == 1 && byte >= 1 && byte <= 127) {
+      result.push_back(static_cast<char>(byte));
+    } else if (count == static_cast<std::size_t>(-1)) {
+      state = std::mbstate_t{};
+    }
   }
   return result;
 }
@@ -244,15 +251,17 @@ std::string wide_to_utf8(const std::wstring& text) {
 std::wstring utf8_to_wide(const std::string& text) {
   std::wstring result;
   result.reserve(text.size());
+  std::mbstate_t state{};
   for (char byte : text) {
     wchar_t character;
-    const int count = mbtowc(&character, &byte, 1);
+    const std::size_t count = std::mbrtowc(&character, &byte, 1, &state);
     if (count == 0) {
       result.push_back(L'\0');
     } else if (count == 1) {
       result.push_back(character);
     } else {
-      mbtowc(nullptr, nullptr, 0);  // a rejected byte leaves the conversion state undefined
+      // A byte rejected or left incomplete is dropped, and the next starts afresh.
+      state = std::mbstate_t{};
     }
   }
   return result;

@@ -37,10 +37,11 @@ std::string hex_string(const std::string& bytes);
 // stands on its own line, with a newline after it: ("abcdefgh", 5) -> "\nabcdefgh\n".
 std::string wrap_string(const std::string& text, unsigned int width);
 
-// Keeps each character that converts (wctomb) to a single byte from 1 to 127.
+// Keeps each character that converts (wcrtomb) to a single byte from 1 to 127. Thread-safe: the
+// conversion state is the call's own.
 std::string wide_to_utf8(const std::wstring& text);
-// Widens byte by byte with mbtowc: in the default locale bytes 1-127 map to
-// the same values; a zero byte becomes L'\0' and a byte the locale rejects is dropped.
+// Widens byte by byte with mbrtowc, with a state of the call's own: in the default locale bytes
+// 1-127 map to the same values; a zero byte becomes L'\0' and a byte the locale rejects is dropped.
 std::wstring utf8_to_wide(const std::string& text);
 
 // True when every byte passes isprint (32-126 in the default locale); "" -> true.

@@ -1,5 +1,5 @@
-// Files opened without trusting a path twice: an owning descriptor, regular files opened
-// without blocking, the write loop, and folders walked one component at a time.
+// Files opened without trusting a path twice: regular files opened without blocking, the write
+// loop, and folders walked one component at a time.
 #include "base/checked_file.h"
 
 #include <errno.h>
@@ -61,27 +61,6 @@ bool check_regular(const struct stat& status, Links links, const std::string& pa
 }
 
 }  // namespace
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { close(); }
-
-int Descriptor::release() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
-bool Descriptor::close() {
-  const int fd = release();
-  return fd < 0 || ::close(fd) == 0;
-}
 
 std::string error_text(int error) {
   char buffer[256];

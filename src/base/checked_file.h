@@ -1,5 +1,7 @@
-// Files opened without trusting a path twice: an owning descriptor, regular files opened
-// without blocking, the write loop, and folders walked one component at a time.
+// Files opened without trusting a path twice: regular files opened without blocking, the write
+// loop, and folders walked one component at a time. Its declarations hold struct stat, whose
+// layout depends on _FILE_OFFSET_BITS, so it is a header of the library's own programs and is
+// not installed.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,28 +9,7 @@
 #include <cstddef>
 #include <string>
 
-// Owns one open descriptor, closed when the holder ends; -1 holds none.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
-
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  // Gives the descriptor up without closing it.
-  int release();
-  // Closes now, so that a failed close (a delayed write error) can be reported: false then,
-  // with errno set. The holder holds none afterwards either way.
-  bool close();
-
- private:
-  int m_fd = -1;
-};
+#include "base/descriptor.h"
 
 // The system's text for `error`, from the thread-safe strerror_r: ENOENT ->
 // "No such file or directory".

@@ -6,8 +6,9 @@
 
 #include "base/command_line.h"
 
-// Both ends of one pipe(): fds[0] reads, fds[1] writes; -1 marks an end no longer held.
-// Destruction closes nothing: the owner calls close().
+// Both ends of one pipe: fds[0] reads, fds[1] writes; -1 marks an end no longer held. Both are
+// close-on-exec, so no program started later holds them (a child of launch gets its end as
+// descriptor 0 or 1, which it keeps). Destruction closes nothing: the owner calls close().
 class Pipe {
  public:
   // Throws std::runtime_error("pipe() failed") when no pipe can be made.
@@ -36,8 +37,14 @@ struct LaunchOptions {
   // With process_group 0: a terminal whose foreground group becomes the child's before the
   // program runs; -1 for none.
   int foreground_terminal = -1;
-  // The child is killed (SIGKILL) when the process that launched it ends, however it ends.
+  // The child is killed (SIGKILL) when the thread that called launch ends, however it ends: for
+  // a caller on its main thread, when the process ends; launched from a worker thread, the
+  // child dies with that thread.
   bool end_with_parent = false;
+  // The signals that may have a handler of the caller's, which the child puts back to their
+  // default action before the program runs so that no handler runs on the caller's memory;
+  // null looks at every signal (one sigaction call each).
+  const sigset_t* caught_signals = nullptr;
   // The signal mask and SIGCHLD's action the program starts with; null keeps the caller's.
   const sigset_t* signal_mask = nullptr;
   const struct sigaction* child_signal_action = nullptr;

@@ -1,4 +1,6 @@
-// Process and Pipe on POSIX: a vfork-style start and exec, waitpid, and pipe descriptors.
+// Process and Pipe on POSIX: a vfork-style start and exec (a plain fork under ThreadSanitizer),
+// waitpid, and pipe descriptors.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,6 +23,17 @@
 #include "base/process.h"
 #include "base/scoped_ptr.h"
 
+// ThreadSanitizer's runtime intercepts clone and refuses a child that shares the parent's memory,
+// so its builds start children with fork, the one start it supports; every other build keeps
+// the vfork-style start.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVALIN_START_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVALIN_START_BY_FORK 1
+#endif
+#endif
+
 namespace {
 
 constexpr int kExecFailedStatus = 127;
@@ -28,13 +41,17 @@ constexpr int kExecFailedStatus = 127;
 // when a program found in PATH is a script without an interpreter line.
 constexpr std::size_t kChildStackBase = 64 * 1024;
 
-// In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`.
-// The fields stay as they are: they are the parent's, which closes its own ends after the start.
+// In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`,
+// where it outlives exec (dup2 makes the copy without close-on-exec; an end that already is
+// `target` loses the flag). The fields stay as they are: they are the parent's, which closes
+// its own ends after the start.
 void attach_pipe_end(const Pipe* pipe, int used, int target) {
   Pipe::close_handle(pipe->fds[1 - used]);
   if (pipe->fds[used] != target) {
     dup2(pipe->fds[used], target);
     Pipe::close_handle(pipe->fds[used]);
+  } else {
+    fcntl(target, F_SETFD, 0);
   }
 }
 
@@ -51,6 +68,9 @@ struct ChildStart {
   // The mask the program starts with: options.signal_mask, or the caller's own.
   sigset_t mask;
   int exec_error;
+  // With the fork start, where the child tells a refused exec's errno: the write end of a
+  // close-on-exec pipe; -1 with the vfork-style start, whose child writes exec_error in place.
+  int error_report;
 };
 
 // In the child: the process group, the terminal and the tie to the parent from `options`.
@@ -80,9 +100,13 @@ void set_up_child(const LaunchOptions& options, pid_t parent) {
 }
 
 // In the child: a signal caught by a handler of the parent takes its default action again, as
-// exec would do, so that no handler runs on the parent's memory before the exec.
-void reset_caught_signals() {
+// exec would do, so that no handler runs on the parent's memory before the exec. Only the
+// signals in `caught` are looked at, every one when it is null.
+void reset_caught_signals(const sigset_t* caught) {
   for (int number = 1; number < NSIG; ++number) {
+    if (caught != nullptr && sigismember(caught, number) != 1) {
+      continue;
+    }
     struct sigaction action;
     if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
         action.sa_handler != SIG_IGN) {
@@ -93,13 +117,13 @@ void reset_caught_signals() {
   }
 }
 
-// The child's half of launch. It runs on the parent's memory, with the parent suspended, from
-// the start until exec: it calls only what is async-signal-safe, allocates nothing, writes
-// nothing of the parent's but `exec_error`, and a failure leaves with _exit so the parent's
-// stdio buffers and exit handlers are not run.
+// The child's half of launch. With the vfork-style start it runs on the parent's memory, with
+// the parent suspended, from the start until exec: it calls only what is async-signal-safe,
+// allocates nothing, writes nothing of the parent's but `exec_error`, and a failure leaves with
+// _exit so the parent's stdio buffers and exit handlers are not run.
 int run_child(void* argument) {
   ChildStart& start = *static_cast<ChildStart*>(argument);
-  reset_caught_signals();
+  reset_caught_signals(start.options->caught_signals);
   set_up_child(*start.options, start.parent);
   if (start.stdin_pipe != nullptr) {
     attach_pipe_end(start.stdin_pipe, 0, STDIN_FILENO);
@@ -119,19 +143,15 @@ int run_child(void* argument) {
     execv(start.program, start.argv);
   }
   start.exec_error = errno;
+  if (start.error_report >= 0) {
+    static_cast<void>(write(start.error_report, &start.exec_error, sizeof(start.exec_error)));
+  }
   _exit(kExecFailedStatus);
 }
 
-// Starts run_child(start) as a new process that shares the caller's memory, the caller
-// suspended until it has exec'd or ended, as posix_spawn does: cheaper than copying the
-// caller, and what the child leaves in `start` is there when this returns. Every signal is
-// blocked meanwhile, so no handler of the caller runs in the child. The child's pid, or -1.
-pid_t start_child(ChildStart* start, std::size_t stack_size) {
-  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    return -1;
-  }
+// Blocks every signal in the calling thread and gives the mask it had, which the child starts
+// with unless options.signal_mask says otherwise: no handler of the caller runs in the child.
+sigset_t block_all_signals(ChildStart* start) {
   sigset_t all;
   sigset_t caller_mask;
   sigfillset(&all);
@@ -139,13 +159,77 @@ pid_t start_child(ChildStart* start, std::size_t stack_size) {
   if (start->options->signal_mask == nullptr) {
     start->mask = caller_mask;
   }
-  // The stack grows down on every platform this builds for.
-  const pid_t pid = clone(run_child, static_cast<char*>(stack) + stack_size,
-                          CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  return caller_mask;
+}
+
+#if defined(QUORVALIN_START_BY_FORK)
+// A descriptor for `fd` above the standard ones, close-on-exec, so the child's dup2 onto 0 and 1
+// cannot overwrite it; `fd` itself is closed. -1 when none is free.
+int above_standard_descriptors(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+// Starts run_child(start) in a copy of the caller made by fork. The child's refused exec comes
+// back through a close-on-exec pipe, read until the exec closes it; with no descriptor free
+// for that pipe the child starts all the same and a refusal is told by status 127 alone. The
+// child's pid, or -1.
+pid_t start_child(ChildStart* start, std::size_t) {
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) == 0) {
+    report[0] = above_standard_descriptors(report[0]);
+    report[1] = above_standard_descriptors(report[1]);
+  }
+  const sigset_t caller_mask = block_all_signals(start);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Pipe::close_handle(report[0]);
+    start->error_report = report[0] < 0 ? -1 : report[1];
+    _exit(run_child(start));
+  }
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  munmap(stack, stack_size);
+  Pipe::close_handle(report[1]);
+  int error = 0;
+  ssize_t got = 0;
+  while (pid > 0 && report[0] >= 0 && (got = read(report[0], &error, sizeof(error))) < 0 &&
+         errno == EINTR) {
+  }
+  start->exec_error = got == static_cast<ssize_t>(sizeof(error)) ? error : 0;
+  Pipe::close_handle(report[0]);
   return pid;
 }
+#else
+// Starts run_child(start) as a new process that shares the caller's memory, the caller
+// suspended until it has exec'd or ended, as posix_spawn does: cheaper than copying the
+// caller, and what the child leaves in `start` is there when this returns. The child's pid,
+// or -1.
+pid_t start_child(ChildStart* start, std::size_t stack_size) {
+  // One page more, below the stack and inaccessible, so that an overflow faults in the child
+  // instead of writing into the parent's memory.
+  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = guard + stack_size;
+  void* const region =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (region == MAP_FAILED) {
+    return -1;
+  }
+  char* const stack = static_cast<char*>(region) + guard;
+  if (mprotect(region, guard, PROT_NONE) != 0) {
+    munmap(region, mapped);
+    return -1;
+  }
+  const sigset_t caller_mask = block_all_signals(start);
+  // The stack grows down on every platform this builds for.
+  const pid_t pid = clone(run_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  munmap(region, mapped);
+  return pid;
+}
+#endif
 
 // waitpid, retried while a signal interrupts it.
 pid_t wait_for(pid_t pid, int* status, int options) {
@@ -159,7 +243,7 @@ pid_t wait_for(pid_t pid, int* status, int options) {
 }  // namespace
 
 Pipe::Pipe() {
-  if (pipe(fds) != 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe() failed");
   }
 }
@@ -201,8 +285,8 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
   argv[count + 1] = nullptr;
   const bool search_path = program.find(FilePath::kSeparators[0]) == std::string::npos;
 
-  ChildStart start = {
-      program.c_str(), argv.get(), search_path, stdout_pipe, stdin_pipe, &options, getpid(), {}, 0};
+  ChildStart start = {program.c_str(), argv.get(), search_path, stdout_pipe, stdin_pipe,
+                      &options,        getpid(),   {},          0,           -1};
   if (options.signal_mask != nullptr) {
     start.mask = *options.signal_mask;
   }

@@ -179,6 +179,19 @@ TEST_F(ArchiveWalkTest, DamagedArchivesFailAfterTheEntriesBeforeTheDamage) {
          put_le32(a, second + kDataOffsetField, static_cast<uint32_t>(a.size() + 100));
        },
        true, both, ""},
+      // Entries may share stored bytes, but not claim more than the file could hold apart.
+      {"entries claiming more than the file holds",
+       [second](std::string& a) {
+         for (const size_t field : {kSizeField, kStoredSizeField}) {
+           put_le32(a, second + field, static_cast<uint32_t>(a.size()));
+         }
+         put_le32(a, second + kDataOffsetField, 0);
+       },
+       false, none, ""},
+      {"entries sharing stored bytes",
+       [second, first_data = get_le32(intact, head_of(intact, 0) + kDataOffsetField)](
+           std::string& a) { put_le32(a, second + kDataOffsetField, first_data); },
+       true, both, ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,16 +116,9 @@ TEST_F(ProcessTest, ExitCodeOfTheChild) {
   }
 }
 
-// Calls check() every millisecond until it gives `wanted`, for at most twenty seconds; whether
-// it did.
+// Calls check() until it gives `wanted`, as eventually() polls; whether it did.
 bool check_until(Process& process, Process::State wanted) {
-  for (int i = 0; i < 5000; ++i) {
-    if (process.check() == wanted) {
-      return true;
-    }
-    usleep(1000);
-  }
-  return false;
+  return eventually([&] { return process.check() == wanted; });
 }
 
 TEST_F(ProcessTest, CheckFollowsTheChildThroughAStopAndAContinueToItsEnd) {
@@ -149,6 +143,10 @@ TEST_F(ProcessTest, CheckFollowsTheChildThroughAStopAndAContinueToItsEnd) {
 }
 
 TEST_F(ProcessTest, ARefusedExecIsToldWithNoDescriptorFree) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds start children by fork, which needs a descriptor to "
+                  "tell a refused exec";
+#endif
   const std::string program = m_dir;
   const auto launch_with_three_descriptors = [&] {
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
@@ -228,12 +226,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentDiesWhenTheParentIsKilled) {
   ASSERT_EQ(kill(parent, SIGKILL), 0);
   waitpid(parent, nullptr, 0);
   // The child is no child of this test: once killed it may linger as a zombie of another.
-  bool ended = false;
-  for (int i = 0; i < 10000 && !ended; ++i, usleep(1000)) {
-    const std::string stat = read_bytes_if_present("/proc/" + std::to_string(child) + "/stat");
-    ended = stat.empty() || stat.find(") Z") != std::string::npos;
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(eventually([&] { return gone(child); }));
 }
 
 TEST_F(ProcessTest, FailedExecLeavesTheParentsStdioBuffersAlone) {
@@ -290,6 +283,35 @@ TEST(ProcessPipeTest, FeedsInputAndReadsOutput) {
   out.close();
   process.wait();
   EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST(ProcessPipeTest, AChildStartedLaterHoldsNoEndOfAnEarlierChildsPipes) {
+  // Else the first child would see the end of its input only once the second had ended.
+  Pipe in;
+  Pipe out;
+  Process first;
+  ASSERT_TRUE(first.launch(make_command_line("cat", {}), &out, &in));
+  Process second;
+  ASSERT_TRUE(second.launch(make_command_line("/bin/sleep", {"1000"}), nullptr, nullptr));
+  const auto link_of = [](const std::string& path) {
+    char target[64] = {};
+    return readlink(path.c_str(), target, sizeof(target) - 1) > 0 ? std::string(target) : "";
+  };
+  const std::string ends[] = {link_of("/proc/self/fd/" + std::to_string(in.fds[1])),
+                              link_of("/proc/self/fd/" + std::to_string(out.fds[0]))};
+  const std::string folder = "/proc/" + std::to_string(second.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const std::string& end : ends) {
+      EXPECT_NE(link_of(entry.path().string()), end) << entry.path();
+    }
+  }
+  kill(second.pid(), SIGKILL);
+  second.wait();
+  in.close();
+  EXPECT_EQ(read_all(out), "");
+  out.close();
+  first.wait();
+  EXPECT_EQ(first.exit_code(), 0);
 }
 
 TEST(ProcessPipeTest, ChildWithoutPipesUsesTheCallersStreams) {

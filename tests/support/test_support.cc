@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,11 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/asset_manager.h"
+#include "base/base_string.h"
 #include "base/file_asset.h"
 
 namespace {
@@ -165,4 +170,76 @@ int report_failures() {
     }
   }
   return testing::Test::HasFailure() ? 1 : 0;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (const auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+std::string proc_file(pid_t pid, const std::string& name) {
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  // A read that fails (ESRCH) means the process ended meanwhile.
+  return got < 0 ? "" : text;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, group...; none when
+// the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = proc_file(pid, "stat");
+  const std::string::size_type end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size()) return {};
+  return split(stat.substr(end_of_name + 2), ' ');
+}
+
+}  // namespace
+
+char process_state(pid_t pid) {
+  const std::vector<std::string> fields = stat_fields(pid);
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+}
+
+pid_t parent_of(pid_t pid) {
+  const std::vector<std::string> fields = stat_fields(pid);
+  return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+}
+
+bool gone(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+int status_number(int status) {
+  if (WIFSTOPPED(status)) return WSTOPSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int wait_for_child(pid_t pid, bool until_stopped) {
+  int status = 0;
+  const int options = WNOHANG | (until_stopped ? WUNTRACED : 0);
+  if (!eventually([&] { return waitpid(pid, &status, options) == pid; })) {
+    ADD_FAILURE() << "process " << pid << " did not " << (until_stopped ? "stop or end" : "end")
+                  << " within " << kPatience.count() << " s";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+int await_child(pid_t pid, bool until_stopped) {
+  return status_number(wait_for_child(pid, until_stopped));
 }

@@ -1,7 +1,10 @@
 // Helpers shared by the test programs: scratch folders, whole files, archive fields, captured
-// output, thrown texts, archive contents and in-memory assets.
+// output, thrown texts, archive contents, in-memory assets, and waiting for other processes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,3 +82,30 @@ bool register_document(const std::string& name, const std::string& content);
 // of a death test shows them; returns the exit status for the scenario's process (1 after a
 // failure, else 0).
 int report_failures();
+
+// How long any test waits for another process to get somewhere (to end, to stop, to write a
+// line) before it fails: long enough for a machine loaded many times over, since a test that
+// passes waits only as long as the process takes.
+constexpr std::chrono::seconds kPatience{60};
+
+// Polls `done` every 5 ms until it holds or kPatience has passed; whether it held.
+bool eventually(const std::function<bool()>& done);
+
+// The text of /proc/<pid>/<name> ("stat", "cmdline"...); "" when the process is gone, also when
+// it ends while the file is read.
+std::string proc_file(pid_t pid, const std::string& name);
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z'...); 0 when the process is gone.
+char process_state(pid_t pid);
+// The parent's process id from /proc/<pid>/stat; 0 when the process is gone.
+pid_t parent_of(pid_t pid);
+// Whether `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool gone(pid_t pid);
+
+// How a child of this process ended or stopped, as a shell's $? gives it: its exit status, or
+// 128 + the signal that ended it, or the signal that stopped it.
+int status_number(int status);
+// Waits for the child `pid` to end, or with `until_stopped` to end or stop; one still running
+// after kPatience fails the current test and is killed. Its waitpid status.
+int wait_for_child(pid_t pid, bool until_stopped = false);
+// wait_for_child's status_number().
+int await_child(pid_t pid, bool until_stopped = false);

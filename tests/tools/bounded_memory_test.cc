@@ -15,12 +15,13 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/archive_writer.h"
 #include "base/file_asset.h"
 #include "base/logging.h"
-#include "qvok/archive_contents.h"
+#include "qvok/archive_index.h"
 #include "qvok/entry_reader.h"
 #include "qvok/qvok_commands.h"
 #include "support/test_support.h"
@@ -46,31 +47,50 @@ struct Outcome {
   std::string err;
 };
 
-// An archive of `count` entries "e0", "e1"... that share `stream`, each claiming `size` bytes.
-std::string sharing_archive(size_t count, uint32_t size, const std::string& stream) {
+// An archive of `count` raw or compressed entries "e0", "e1"... each claiming `size` bytes,
+// whose stored bytes are the `extents` (offset and length) of `data`, which follows the header.
+std::string archive_of(const std::string& data, uint32_t size,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& extents) {
   std::string index;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < extents.size(); ++i) {
     const std::string name = "e" + std::to_string(i);
     std::string head(kEntryHeadSize, '\0');
     put_le32(head, 0, static_cast<uint32_t>(name.size()));
-    put_le32(head, 4, 12);
+    put_le32(head, 4, 12 + extents[i].first);
     put_le32(head, kSizeField, size);
-    put_le32(head, 12, static_cast<uint32_t>(stream.size()));
+    put_le32(head, 12, extents[i].second);
     index += head + name;
   }
   std::string header("QVOK", 4);
   header.resize(12);
-  put_le32(header, 4, static_cast<uint32_t>(12 + stream.size()));
+  put_le32(header, 4, static_cast<uint32_t>(12 + data.size()));
   put_le32(header, 8, static_cast<uint32_t>(index.size()));
-  return header + stream + index;
+  return header + data + index;
 }
 
-// An archive of `count` entries that share one stream of `size` zero bytes.
-std::string bomb(size_t count, uint32_t size) {
+// An archive of `count` entries that all share `stream`, each claiming `size` bytes.
+std::string sharing_archive(size_t count, uint32_t size, const std::string& stream) {
+  const auto whole = std::make_pair(uint32_t{0}, static_cast<uint32_t>(stream.size()));
+  return archive_of(stream, size, std::vector<std::pair<uint32_t, uint32_t>>(count, whole));
+}
+
+// One stream of `size` zero bytes.
+std::string zeros_stream(uint32_t size) {
   const std::string packed =
       write_archive({{"zeros", std::string(size, '\0')}}, ArchiveCompression::kWhenSmaller);
-  return sharing_archive(count, size,
-                         packed.substr(12, get_le32(packed, get_le32(packed, 4) + 12)));
+  return packed.substr(12, get_le32(packed, get_le32(packed, 4) + 12));
+}
+
+// An archive of `count` entries, each its own copy of one stream of `size` zero bytes.
+std::string bomb(size_t count, uint32_t size) {
+  const std::string stream = zeros_stream(size);
+  std::string data;
+  std::vector<std::pair<uint32_t, uint32_t>> extents;
+  for (size_t i = 0; i < count; ++i) {
+    extents.emplace_back(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(stream.size()));
+    data += stream;
+  }
+  return archive_of(data, size, extents);
 }
 
 // Where entry `number`'s head lies in `archive`.
@@ -121,8 +141,8 @@ class BoundedMemoryTest : public testing::Test {
   const std::string& m_dir = m_temp.path();
 };
 
-// Four entries of 48 MiB each from one 100-odd-byte stream: holding their content would take
-// 192 MiB, more than the whole limit.
+// Four entries of 48 MiB each, each from its own 100-odd-byte stream: holding their content
+// would take 192 MiB, more than the whole limit.
 TEST_F(BoundedMemoryTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
   constexpr uint32_t kEntrySize = 48 << 20;
@@ -152,6 +172,36 @@ TEST_F(BoundedMemoryTest, ABombIsVerifiedAndExtractedUnderAnAddressSpaceLimit) {
     EXPECT_TRUE(all_zero);
   }
   EXPECT_FALSE(fs::exists(path("out/e0")));
+}
+
+// An index of a million empty entries (43 MB) is listed and verified in 128 MiB of address
+// space: a file asset per entry would take more than that on its own.
+TEST_F(BoundedMemoryTest, AnIndexOfAMillionEntriesIsReadInLittleMemory) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
+  constexpr size_t kEntries = 1000000;
+  std::string index;
+  index.reserve(kEntries * (kEntryHeadSize + 8));
+  std::string head(kEntryHeadSize, '\0');
+  put_le32(head, 4, 12);
+  for (size_t i = 0; i < kEntries; ++i) {
+    const std::string name = "d" + std::to_string(i % 100) + "/" + std::to_string(i);
+    put_le32(head, 0, static_cast<uint32_t>(name.size()));
+    index += head + name;
+  }
+  std::string header("QVOK", 4);
+  header.resize(12);
+  put_le32(header, 4, 12);
+  put_le32(header, 8, static_cast<uint32_t>(index.size()));
+  write_bytes(path("many.qvok"), header + index);
+  index = std::string();
+  constexpr rlim_t kLimit = 128 << 20;
+
+  const Outcome verified = qvok_limited({"verify", path("many.qvok"), "-j", "2"}, kLimit);
+  EXPECT_EQ(verified.err, "");
+  EXPECT_EQ(verified.out, "archive \"" + path("many.qvok") + "\" is sound: 1000000 entries\n");
+  const Outcome listed = qvok_limited({"list", path("many.qvok")}, kLimit);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), kEntries);
 }
 
 // A 160 MiB file (a hole: zeros that take no disk) packed by two threads, and by as many as fit,
@@ -195,8 +245,15 @@ TEST_F(BoundedMemoryTest, ArchivesThatLieAreCalledWhatTheyAre) {
   const size_t raw_at = get_le32(changed, head_of(changed, 1) + 4);
   changed.replace(raw_at + 1000, 50, std::string(50, '\0'));
 
+  // Entries whose stored bytes overlap stand for work the file does not hold: refused at once,
+  // whether the stored bytes come in index order (as qvok writes them) or not.
+  const std::string shared = sharing_archive(3, 1000, zeros_stream(1000));
+  const std::string unordered = archive_of(std::string(20, 'x'), 1000, {{10, 10}, {0, 15}});
   const std::string archive = path("x.qvok");
   const std::string not_qvok = "qvok: " + archive + ": not a qvok archive\n";
+  const std::string sharing = "qvok: " + archive +
+                              ": damaged: entry 2 (\"e1\") and entry 1 (\"e0\") share stored "
+                              "bytes from byte 12";
   const std::string mismatch =
       "qvok: " + archive +
       ": entry \"raw.bin\" is damaged: its content does not match its checksum";
@@ -226,6 +283,16 @@ TEST_F(BoundedMemoryTest, ArchivesThatLieAreCalledWhatTheyAre) {
        changed,
        {"extract", archive, "-C", path("out")},
        mismatch + "; the entry before it was extracted\n"},
+      {"entries sharing a stream, verify", shared, {"verify", archive}, sharing + "\n"},
+      {"entries sharing a stream, extract",
+       shared,
+       {"extract", archive, "-C", path("out")},
+       sharing + "; nothing was extracted\n"},
+      {"overlapping entries out of order",
+       unordered,
+       {"verify", archive},
+       "qvok: " + archive +
+           ": damaged: entry 1 (\"e0\") and entry 2 (\"e1\") share stored bytes from byte 22\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +302,7 @@ TEST_F(BoundedMemoryTest, ArchivesThatLieAreCalledWhatTheyAre) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.out_lines) << run.out;
     EXPECT_FALSE(fs::exists(path("out/raw.bin")));
+    EXPECT_FALSE(fs::exists(path("out/e0")));
   }
 }
 
@@ -300,8 +368,9 @@ TEST_F(BoundedMemoryTest, AnyNumberOfThreadsGivesTheSameBytesAndReports) {
 // In a child whose address space has room for no bzip2 decoder (3.6 MB) and no 1 GiB buffer,
 // both the tool's reader and the launcher's file asset say that memory ran out.
 void run_out_of_memory(const std::string& archive_path) {
-  StreamArchiveFile file;
-  ArchiveContents contents = read_archive(archive_path);
+  OpenArchive archive = open_archive(archive_path);
+  IndexEntry entry;
+  ASSERT_TRUE(IndexWalk(*archive.file).next(&entry));
   std::ifstream status("/proc/self/status");
   std::string line;
   rlim_t used = 0;
@@ -315,7 +384,7 @@ void run_out_of_memory(const std::string& archive_path) {
   setrlimit(RLIMIT_AS, &limit);
 
   struct Receiver : EntryReceiver, ContentSink {
-    ContentSink& begin(size_t) override { return *this; }
+    ContentSink& begin(size_t, const IndexEntry&) override { return *this; }
     void write(const char*, size_t) override {}
     bool end(size_t, const EntryResult& entry) override {
       result = entry;
@@ -323,18 +392,28 @@ void run_out_of_memory(const std::string& archive_path) {
     }
     EntryResult result;
   } receiver;
-  const std::vector<const FileAsset*> entries = {contents.entries[0].get()};
+  struct OneEntry : EntrySource {
+    explicit OneEntry(const IndexEntry& entry) : m_entry(entry) {}
+    size_t count() const override { return 1; }
+    uint64_t content_bytes() const override { return m_entry.size; }
+    bool next(IndexEntry* entry) override {
+      *entry = m_entry;
+      return std::exchange(m_left, false);
+    }
+    IndexEntry m_entry;
+    bool m_left = true;
+  } entries(entry);
   bool out_of_memory = false;
   try {
-    read_entries(*contents.file, entries, ReadOptions(), receiver);
+    read_entries(*archive.file, entries, ReadOptions(), receiver);
     out_of_memory = receiver.result.kind == EntryResult::kOutOfMemory;
   } catch (const std::bad_alloc&) {
     out_of_memory = true;  // no thread could be started: qvok says "out of memory"
   }
   EXPECT_TRUE(out_of_memory) << receiver.result.detail;
 
-  FileAsset& asset = *contents.entries[0];
-  ASSERT_TRUE(asset.load());
+  FileAsset asset(entry.name, nullptr, entry.size, entry.stored_size, entry.data_offset);
+  ASSERT_TRUE(asset.load(archive.file.get()));
   EXPECT_FALSE(asset.uncompress());
   EXPECT_TRUE(asset.ran_out_of_memory());
   std::exit(report_failures());

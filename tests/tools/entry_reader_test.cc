@@ -20,6 +20,27 @@ constexpr size_t kHeaderSize = 12;
 constexpr size_t kSizeField = 8;
 constexpr size_t kStoredSizeField = 12;
 
+// The entries of an index, in order.
+class ListSource : public EntrySource {
+ public:
+  explicit ListSource(std::vector<IndexEntry> entries) : m_entries(std::move(entries)) {}
+  size_t count() const override { return m_entries.size(); }
+  uint64_t content_bytes() const override {
+    uint64_t bytes = 0;
+    for (const IndexEntry& entry : m_entries) bytes += entry.size;
+    return bytes;
+  }
+  bool next(IndexEntry* entry) override {
+    if (m_next == m_entries.size()) return false;
+    *entry = m_entries[m_next++];
+    return true;
+  }
+
+ private:
+  std::vector<IndexEntry> m_entries;
+  size_t m_next = 0;
+};
+
 // What reading gave: each entry's content as its sink had it, and how it ended.
 struct Outcome {
   std::vector<std::string> contents;
@@ -29,7 +50,7 @@ struct Outcome {
 class Collector : public EntryReceiver {
  public:
   explicit Collector(Outcome& outcome) : m_outcome(outcome) {}
-  ContentSink& begin(size_t index) override { return m_sinks[index]; }
+  ContentSink& begin(size_t index, const IndexEntry&) override { return m_sinks[index]; }
   bool end(size_t index, const EntryResult& result) override {
     m_outcome.contents.push_back(m_sinks[index].content);
     m_outcome.results.push_back(std::to_string(result.kind) + " " + result.detail);
@@ -54,11 +75,10 @@ class EntryReaderTest : public testing::Test {
     write_bytes(path, archive);
     StreamArchiveFile file;
     EXPECT_TRUE(file.open_path(path));
-    std::vector<std::unique_ptr<FileAsset>> assets;
-    AssetArchive::walk_index(
-        &file, [&](std::unique_ptr<FileAsset> asset) { assets.push_back(std::move(asset)); });
-    std::vector<const FileAsset*> entries;
-    for (const auto& asset : assets) entries.push_back(asset.get());
+    std::vector<IndexEntry> index;
+    IndexCursor cursor(&file);
+    for (IndexEntry entry; cursor.next(&entry);) index.push_back(entry);
+    ListSource entries(std::move(index));
     Outcome outcome;
     Collector collector(outcome);
     ReadOptions options;

@@ -26,8 +26,8 @@
 #include "base/archive_writer.h"
 #include "base/checked_file.h"
 #include "base/logging.h"
+#include "qvok/destination_file.h"
 #include "qvok/entry_name.h"
-#include "qvok/file_io.h"
 #include "qvok/interrupt_cleanup.h"
 #include "qvok/path_error.h"
 #include "qvok/progress_line.h"
@@ -514,7 +514,7 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
   std::ostream terminal(&shared);
   const std::string quarter = "\rqvok: packed 1.0 of 4.0 MiB (25%)";
   {
-    ProgressLine line(terminal, 4 * kMiB, std::chrono::seconds(0));
+    ProgressLine line(terminal, "packed", 4 * kMiB, std::chrono::seconds(0));
     line.update(kMiB);
     // No further update comes, as while one large entry is compressed: the line's own thread
     // draws it. The wait is generous, for a loaded machine.
@@ -524,6 +524,10 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(shared.text().find(quarter), std::string::npos) << shared.text();
+    // A report goes below the line, which is drawn again under it.
+    line.print("qvok: a report\n");
+    EXPECT_NE(shared.text().find(quarter + "\nqvok: a report\n" + quarter), std::string::npos)
+        << shared.text();
     line.update(4 * kMiB);
   }
   const std::string text = shared.text();
@@ -531,7 +535,7 @@ TEST(ProgressLineTest, ShowsBytesWhileOneEntryHoldsTheWorkAndEndsTheLine) {
 
   std::ostringstream quick;
   {
-    ProgressLine line(quick, 4 * kMiB, std::chrono::hours(1));
+    ProgressLine line(quick, "packed", 4 * kMiB, std::chrono::hours(1));
     line.update(4 * kMiB);
   }
   EXPECT_EQ(quick.str(), "");
@@ -676,6 +680,23 @@ TEST_F(QvokTest, ExtractOntoAFullDiskKeepsTheOldFile) {
   });
 }
 
+TEST_F(QvokTest, AnArchiveFromAPipeWaitsInTmpdirWhichMayBeFull) {
+  const std::string archive =
+      write_archive({{"blob.bin", incompressible(256 * 1024)}}, ArchiveCompression::kStore);
+  fs::create_directories(path("tmp"));
+  in_mount_namespace([&] {
+    if (mount("tmpfs", path("tmp").c_str(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+    const Outcome run = qvok({"verify", "-"}, archive);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "qvok: -: cannot keep the archive in " + path("tmp") + ": No space left on device\n");
+    EXPECT_EQ(files_under("tmp"), std::vector<std::string>());
+    const std::string small = write_archive({{"a", "a"}}, ArchiveCompression::kStore);
+    EXPECT_EQ(qvok({"verify", "-"}, small).status, 0) << "a small one fits";
+  });
+}
+
 TEST_F(QvokTest, PackIntoAMissingDirectoryFails) {
   put("a.txt", "a");
   const Outcome run = qvok({"pack", path("no/such/out.qvok"), "-C", m_dir, "a.txt"});
@@ -760,9 +781,117 @@ TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   EXPECT_EQ(files_under("out"), (std::vector<std::string>{"d/new.txt", "kept.txt"}));
 }
 
+// The mode qvok's umask leaves of `mode`.
+mode_t under_umask(mode_t mode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mode & ~mask;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A replaced file's set-ID and sticky bits never pass to content that someone else chose, nor
+// its bits beyond what the umask allows: tar's rule.
+TEST_F(QvokTest, ExtractKeepsAReplacedFilesPermissionsLessSetIdStickyAndTheUmask) {
+  const struct {
+    mode_t before;
+    mode_t after;
+  } kCases[] = {{06755, 0755}, {0777, 0777}, {01640, 0640}, {0600, 0600}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.before));
+    put("out/run.sh", "old");
+    ASSERT_EQ(chmod(path("out/run.sh").c_str(), c.before), 0);
+    put_archive("a.qvok", {{"run.sh", "new"}, {"fresh.txt", "f"}});
+    ASSERT_EQ(qvok({"extract", path("a.qvok"), "-C", path("out")}).status, 0);
+    EXPECT_EQ(read("out/run.sh"), "new");
+    EXPECT_EQ(mode_of(path("out/run.sh")), under_umask(c.after));
+    EXPECT_EQ(mode_of(path("out/fresh.txt")), under_umask(0666));
+  }
+}
+
+// Whether the content waits in a file without a name or under a temporary one, nothing shows
+// under a final name until commit, and what is never committed leaves nothing.
+TEST_F(QvokTest, DestinationFilesAppearWholeWithOrWithoutANameToWaitUnder) {
+  const struct {
+    DestinationFile::Waiting waiting;
+    size_t visible;  // files in the folder while three are being written beside one
+  } kCases[] = {{DestinationFile::Waiting::kUnnamed, 1}, {DestinationFile::Waiting::kNamed, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.visible);
+    fs::remove_all(path("d"));
+    put("d/old", "old");
+    ASSERT_EQ(chmod(path("d/old").c_str(), 06755), 0);
+    // Root replaces another user's file with one of its own.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path("d/old").c_str(), 65534, 65534), 0);
+    }
+    const auto folder = std::make_shared<const Descriptor>(
+        open(path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    {
+      DestinationFile fresh(folder, "new", "d/new", DestinationFile::Flush::kNone, c.waiting);
+      DestinationFile replacing(folder, "old", "d/old", DestinationFile::Flush::kNone, c.waiting);
+      DestinationFile dropped(folder, "dropped", "d/dropped", DestinationFile::Flush::kNone,
+                              c.waiting);
+      EXPECT_EQ(fresh.unnamed(), c.waiting == DestinationFile::Waiting::kUnnamed);
+      fresh.write("fresh", 5);
+      replacing.write("replaced", 8);
+      dropped.write("x", 1);
+      EXPECT_EQ(files_under("d").size(), c.visible);
+      EXPECT_EQ(read("d/old"), "old");
+      fresh.commit();
+      replacing.commit();
+    }
+    EXPECT_EQ(files_under("d"), (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(read("d/new"), "fresh");
+    EXPECT_EQ(read("d/old"), "replaced");
+    EXPECT_EQ(mode_of(path("d/new")), under_umask(0666));
+    EXPECT_EQ(mode_of(path("d/old")), under_umask(0755));
+    struct stat status;
+    ASSERT_EQ(stat(path("d/old").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, geteuid());
+  }
+}
+
+// The launcher's registry reaches only the first entry of a name, letter case aside: the others
+// are a warning and status 1, which -q keeps while it silences the words.
+TEST_F(QvokTest, EntriesThatNoLookupReachesGiveStatusOneEvenWhenQuiet) {
+  put_archive("dup.qvok", {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"B", "4"}});
+  const std::string never = ": an earlier entry has the same name (letter case aside)\n";
+  const std::string where = "qvok: " + path("dup.qvok") + ": entry ";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"verify", path("dup.qvok")},
+       where + "\"a\" cannot be reached" + never + where + "\"B\" cannot be reached" + never},
+      {{"verify", "-q", path("dup.qvok")}, ""},
+      {{"extract", path("dup.qvok"), "-C", path("out")},
+       where + "\"a\" skipped" + never + where + "\"B\" skipped" + never},
+      {{"extract", "-q", path("dup.qvok"), "-C", path("out")}, ""},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    fs::remove_all(path("out"));
+    const Outcome run = qvok(kCases[i].args);
+    EXPECT_EQ(run.status, 1) << "case " << i;
+    EXPECT_EQ(run.out, "") << "case " << i;
+    EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
+    if (kCases[i].args[0] == "extract") {
+      EXPECT_EQ(files_under("out"), (std::vector<std::string>{"a", "b"})) << "case " << i;
+      EXPECT_EQ(read("out/a") + read("out/b"), "12") << "case " << i;
+    }
+  }
+  put_archive("sound.qvok", {{"a", "1"}});
+  const Outcome quiet = qvok({"verify", "-q", path("sound.qvok")});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "") << "nothing at all for a sound archive";
+}
+
 // On every thread the reader begins many entries ahead of the one it ends, and each begun
-// entry is a registered temporary file beside its place: more entries than may be registered
-// at once still all come out.
+// entry holds a file being written, which may need a registered temporary name: more entries
+// than may be registered at once still all come out.
 TEST_F(QvokTest, ExtractWritesMoreEntriesThanTemporariesMayBeRegisteredAtOnce) {
   std::vector<ArchiveEntry> entries;
   std::vector<std::string> names;
@@ -838,7 +967,8 @@ TEST_F(QvokTest, ExtractFindsNamesAsTheRegistryDoes) {
     std::vector<std::string> args = {"extract", path("a.qvok"), "-C", path("out")};
     args.insert(args.end(), kCases[i].names.begin(), kCases[i].names.end());
     const Outcome run = qvok(args);
-    EXPECT_EQ(run.status, 0) << "case " << i;
+    // An entry that is never written is worth a warning and status 1.
+    EXPECT_EQ(run.status, kCases[i].err.empty() ? 0 : 1) << "case " << i;
     EXPECT_EQ(run.err, kCases[i].err) << "case " << i;
     EXPECT_EQ(files_under("out"), kCases[i].written) << "case " << i;
     EXPECT_EQ(read("out/l10n/En.json"), "en") << "case " << i;
@@ -1083,6 +1213,17 @@ class QvokProgramTest : public QvokTest {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out_name), read("stderr")};
   }
 
+  // Whether `child` holds open a file without a name in `folder`, as the kernel shows one made
+  // with O_TMPFILE: "FOLDER/#INODE (deleted)".
+  static bool writes_unnamed_file(pid_t child, const std::string& folder) {
+    std::error_code gone;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", gone)) {
+      std::error_code closed;
+      if (fs::read_symlink(fd.path(), closed).string().rfind(folder + "/#", 0) == 0) return true;
+    }
+    return false;
+  }
+
   std::string m_program;
 };
 
@@ -1172,9 +1313,7 @@ TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
         start_program({"pack", path("out.qvok"), "-j", "1", "-C", path("src"), "."}, nothing.get());
     bool interrupted = false;
     while (!interrupted) {
-      for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
-        if (entry.path().filename().string().rfind("out.qvok.", 0) == 0) interrupted = true;
-      }
+      interrupted = writes_unnamed_file(child, m_dir);
       if (interrupted) {
         kill(child, signal_number);
       } else if (waitpid(child, nullptr, WNOHANG) == child) {
@@ -1191,6 +1330,33 @@ TEST_F(QvokProgramTest, ASignalDuringPackRemovesTheTemporaryAndEndsQvok) {
     EXPECT_EQ(files_under(""),
               (std::vector<std::string>{"out.qvok", "src/big.txt", "stderr", "stdout"}))
         << signal_number;
+  }
+}
+
+// A killed extract (SIGKILL, the OOM killer) has no chance to clean up: every file it leaves
+// is whole, and no temporary stays.
+TEST_F(QvokProgramTest, AKilledExtractLeavesOnlyWholeFiles) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < 32; ++i) {
+    entries.push_back({"f" + std::to_string(100 + i), compressible(40000) + std::to_string(i)});
+  }
+  put_archive("big.qvok", entries);
+  fs::create_directories(path("out"));
+  const Descriptor nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const pid_t child =
+      start_program({"extract", path("big.qvok"), "-j", "1", "-C", path("out")}, nothing.get());
+  while (!writes_unnamed_file(child, path("out"))) {
+    ASSERT_NE(waitpid(child, nullptr, WNOHANG), child) << "extract ended before it was killed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::vector<std::string> left = files_under("out");
+  EXPECT_LT(left.size(), entries.size());
+  for (const std::string& name : left) {
+    const int number = std::stoi(name.substr(1)) - 100;
+    ASSERT_TRUE(name.size() == 4 && number >= 0 && number < 32) << name;
+    EXPECT_EQ(read("out/" + name), entries[number].content) << name;
   }
 }
 

@@ -1,4 +1,5 @@
-// A file written beside its target and renamed into place, so it is never seen half-written.
+// A file written where no name shows it and put in place whole, so it is never seen
+// half-written.
 #include "qvok/destination_file.h"
 
 #include <errno.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr char kSuffixLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kSuffixLength = 6;  // after a "."
 constexpr int kAttempts = 100;
+constexpr mode_t kPermissionBits = 0777;
 
 // "NAME.XXXXXX" with random letters, the name shortened when the whole would pass NAME_MAX.
 std::string temporary_name(const std::string& name) {
@@ -36,51 +38,100 @@ mode_t current_umask() {
 
 const mode_t s_umask = current_umask();
 
+const mode_t kNewFileMode = 0666 & ~s_umask;
+
 }  // namespace
 
 DestinationFile::DestinationFile(std::shared_ptr<const Descriptor> folder, const std::string& name,
-                                 const std::string& shown, Flush flush)
+                                 const std::string& shown, Flush flush, Waiting waiting)
     : m_folder(std::move(folder)), m_name(name), m_shown(shown), m_flush(flush) {
+  if (waiting == Waiting::kUnnamed) {
+    // The kernel gives an unnamed file the mode less the umask, as it would a named one.
+    m_file =
+        Descriptor(::openat(m_folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode));
+    if (m_file.valid()) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+      fail("cannot create a temporary file beside it: ", errno);
+    }
+  }
+  create_named();
+}
+
+void DestinationFile::create_named() {
   // Each name is registered before its file is made, so that a signal arriving just as the
   // file appears still finds it; a name whose file already exists is let go at once.
   for (int attempt = 0; attempt < kAttempts && !m_file.valid(); ++attempt) {
-    m_temporary = temporary_name(name);
+    m_temporary = temporary_name(m_name);
     m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), m_temporary);
     m_file = Descriptor(::openat(m_folder->get(), m_temporary.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (m_file.valid()) break;
+    if (m_file.valid()) return;
     const int error = errno;
     m_registration.reset();
-    if (error != EEXIST) {
-      throw PathError(shown, "cannot create a temporary file beside it: " + error_text(error));
-    }
+    if (error != EEXIST) fail("cannot create a temporary file beside it: ", error);
   }
-  if (!m_file.valid()) {
-    throw PathError(shown, "cannot create a temporary file beside it: " + error_text(EEXIST));
-  }
+  fail("cannot create a temporary file beside it: ", EEXIST);
 }
 
 DestinationFile::~DestinationFile() {
   m_file.close();
-  if (!m_committed) ::unlinkat(m_folder->get(), m_temporary.c_str(), 0);
+  if (!m_committed && !m_temporary.empty()) ::unlinkat(m_folder->get(), m_temporary.c_str(), 0);
 }
 
 void DestinationFile::write(const char* data, size_t size) {
-  if (!write_all(m_file.get(), data, size)) throw PathError(m_shown, error_text(errno));
+  if (!write_all(m_file.get(), data, size)) fail("", errno);
+}
+
+void DestinationFile::fail(const std::string& what, int error) const {
+  throw PathError(m_shown, what + error_text(error));
+}
+
+bool DestinationFile::link_as(const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), m_folder->get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  // Without /proc, the file itself can be linked by whoever may read any folder.
+  return errno == ENOENT &&
+         ::linkat(m_file.get(), "", m_folder->get(), name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+void DestinationFile::set_mode(const struct stat* replaced) {
+  const mode_t mode = replaced ? replaced->st_mode & kPermissionBits & ~s_umask : kNewFileMode;
+  if ((!unnamed() || mode != kNewFileMode) && ::fchmod(m_file.get(), mode) != 0) fail("", errno);
 }
 
 void DestinationFile::commit() {
+  if (m_flush == Flush::kBeforeCommit && ::fsync(m_file.get()) != 0) fail("", errno);
+  if (unnamed()) {
+    if (link_as(m_name)) {
+      m_committed = true;
+      if (!m_file.close()) fail("", errno);
+      return;
+    }
+    if (errno != EEXIST) fail("cannot put the file in its place: ", errno);
+  }
   struct stat replaced;
   const bool replacing =
       ::fstatat(m_folder->get(), m_name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(replaced.st_mode);
-  const mode_t mode = replacing ? replaced.st_mode & 07777 : 0666 & ~s_umask;
-  if (::fchmod(m_file.get(), mode) != 0 ||
-      (m_flush == Flush::kBeforeRename && ::fsync(m_file.get()) != 0) || !m_file.close()) {
-    throw PathError(m_shown, error_text(errno));
+  set_mode(replacing ? &replaced : nullptr);
+  if (unnamed()) {
+    // A file is there: the unnamed file takes a temporary name for the rename over it.
+    for (int attempt = 0; attempt < kAttempts && m_temporary.empty(); ++attempt) {
+      const std::string temporary = temporary_name(m_name);
+      m_registration = std::make_unique<TemporaryRegistration>(m_folder->get(), temporary);
+      if (link_as(temporary)) {
+        m_temporary = temporary;
+      } else if (errno != EEXIST) {
+        fail("cannot put the file in its place: ", errno);
+      }
+    }
+    if (m_temporary.empty()) fail("cannot put the file in its place: ", EEXIST);
   }
+  if (!m_file.close()) fail("", errno);
   if (::renameat(m_folder->get(), m_temporary.c_str(), m_folder->get(), m_name.c_str()) != 0) {
-    throw PathError(m_shown, "cannot put the temporary file in its place: " + error_text(errno));
+    fail("cannot put the temporary file in its place: ", errno);
   }
   m_committed = true;
   m_registration.reset();

@@ -23,7 +23,6 @@
 #include "base/archive_file.h"
 #include "base/bzip2_blocks.h"
 #include "base/content_checksum.h"
-#include "base/file_asset.h"
 #include "qvok/block_scan.h"
 
 namespace {
@@ -123,8 +122,8 @@ class Decoder {
 };
 
 // How long an entry takes, roughly: decoding costs many times what copying does.
-uint64_t work_of(const FileAsset& entry) {
-  return entry.is_compressed() ? entry.size() : entry.size() / 16;
+uint64_t work_of(const IndexEntry& entry) {
+  return entry.is_compressed() ? entry.size : entry.size / 16;
 }
 
 // A worker's fixed buffers: stored bytes coming in, content going out, and its decoder's
@@ -151,6 +150,15 @@ struct Segment {
   uint64_t length = 0;                         // of its content
 };
 
+// A begun entry: what the index says of it, its sink, and how it ended.
+struct Slot {
+  IndexEntry entry;
+  ContentSink* sink = nullptr;
+  bool ended = false;
+  EntryResult result;
+  std::exception_ptr error;  // what the sink threw
+};
+
 // A compressed entry read block by block. Its blocks are found by their magics; each is decoded
 // as a stream of its own (a lead block before it so that it ends on a byte boundary, then the
 // end with its own CRC), and it counts as a block of the stream only when that stream ends
@@ -160,7 +168,7 @@ struct Segment {
 // inside a block, damage) breaks the split, and the entry is decoded again as one stream from
 // its start, the content already delivered skipped.
 struct Split {
-  size_t index;
+  Slot* slot;  // stays in place until the entry has ended
   char digit = '9';
   std::deque<Segment> segments;
   size_t next = 0;     // the first segment no worker has taken
@@ -187,23 +195,23 @@ enum class SegmentEnd { kWhole, kBroken, kStopped };
 // buffer; content decoded ahead of its turn waits in a few shared chunks.
 class ReadPool {
  public:
-  ReadPool(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
-           const ReadOptions& options, EntryReceiver& receiver)
+  ReadPool(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
+           EntryReceiver& receiver)
       : m_archive(file),
         m_entries(entries),
+        m_count(entries.count()),
         m_options(options),
         m_receiver(receiver),
         m_threads(std::min(
             {std::max<size_t>(options.threads, 1),
              options.keep_content && split_blocks(entries) > 0 ? kMaxHoldingDecoders : kMaxDecoders,
-             entries.size() + split_blocks(entries)})),
+             m_count + split_blocks(entries)})),
         m_max_begun(options.max_begun == 0
                         ? kBegunPerThread * m_threads
                         : std::min(kBegunPerThread * m_threads, options.max_begun)),
-        m_slots(entries.size()),
         m_splitting(m_threads > 1) {
-    m_progress.entries = entries.size();
-    for (const FileAsset* entry : entries) m_progress.bytes += entry->size();
+    m_progress.entries = m_count;
+    m_progress.bytes = entries.content_bytes();
   }
 
   ~ReadPool() {
@@ -237,28 +245,19 @@ class ReadPool {
   }
 
  private:
-  struct Slot {
-    ContentSink* sink = nullptr;
-    bool ended = false;
-    EntryResult result;
-    std::exception_ptr error;  // what the sink threw
-  };
-
-  // Blocks that large entries add to the work, at a block to each kSplitSize / 2 bytes.
-  static size_t split_blocks(const std::vector<const FileAsset*>& entries) {
-    uint64_t blocks = 0;
-    for (const FileAsset* entry : entries) {
-      if (entry->is_compressed() && entry->size() >= kSplitSize) {
-        blocks += entry->size() / (kSplitSize / 2);
-      }
-    }
-    return static_cast<size_t>(std::min<uint64_t>(blocks, kMaxDecoders));
+  // Blocks that large entries may add to the work, at a block to each kSplitSize / 2 bytes of
+  // all the content.
+  static size_t split_blocks(const EntrySource& entries) {
+    if (entries.content_bytes() < kSplitSize) return 0;
+    return static_cast<size_t>(
+        std::min<uint64_t>(entries.content_bytes() / (kSplitSize / 2), kMaxDecoders));
   }
 
   void work(Buffers& buffers) {
     while (true) {
       Split* split = nullptr;
       size_t index = 0;
+      Slot* slot = nullptr;
       {
         std::unique_lock<std::mutex> hold(m_lock);
         m_work.wait(hold, [&] {
@@ -270,7 +269,7 @@ class ReadPool {
           index = split->next++;
           ++split->running;
         } else {
-          index = m_ready.begin()->second;
+          slot = &slot_of(m_ready.begin()->second);
           m_ready.erase(m_ready.begin());
         }
       }
@@ -278,7 +277,7 @@ class ReadPool {
         decode_segment(*split, index, buffers);
         leave(*split, buffers);
       } else {
-        take_entry(index, buffers);
+        take_entry(*slot, buffers);
       }
     }
   }
@@ -291,17 +290,17 @@ class ReadPool {
     return nullptr;
   }
 
-  void take_entry(size_t index, Buffers& buffers) {
-    const FileAsset& entry = *m_entries[index];
+  void take_entry(Slot& slot, Buffers& buffers) {
+    const IndexEntry& entry = slot.entry;
     bool split = false;
     Split* state = nullptr;
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      split = m_splitting && entry.is_compressed() && entry.size() >= kSplitSize;
+      split = m_splitting && entry.is_compressed() && entry.size >= kSplitSize;
       if (split) {
         m_splits.emplace_back(new Split);
         state = m_splits.back().get();
-        state->index = index;
+        state->slot = &slot;
         state->running = 1;
       }
     }
@@ -310,33 +309,32 @@ class ReadPool {
       leave(*state, buffers);
       return;
     }
-    Slot& slot = m_slots[index];
     EntryResult result;
     try {
-      result = produce_when_memory_allows(index, buffers);
+      result = produce_when_memory_allows(slot, buffers);
     } catch (...) {
       slot.error = std::current_exception();
     }
-    end_entry(index, result);
+    end_entry(slot, result);
   }
 
-  void end_entry(size_t index, const EntryResult& result) {
+  void end_entry(Slot& slot, const EntryResult& result) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_slots[index].result = result;
-    m_slots[index].ended = true;
+    slot.result = result;
+    slot.ended = true;
     m_ended.notify_one();
   }
 
   // Memory that runs out while other entries are decoding comes back when they end, so the
   // entry is tried again then; bzip2 allocates when a stream starts, before any content, so
   // nothing has reached the sink. Only a decoder that runs out alone reports it.
-  EntryResult produce_when_memory_allows(size_t index, Buffers& buffers) {
+  EntryResult produce_when_memory_allows(Slot& slot, Buffers& buffers) {
     while (true) {
       {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_producing;
       }
-      EntryResult result = produce(*m_entries[index], *m_slots[index].sink, buffers);
+      EntryResult result = produce(slot.entry, *slot.sink, buffers);
       std::unique_lock<std::mutex> hold(m_lock);
       --m_producing;
       const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
@@ -352,7 +350,7 @@ class ReadPool {
   }
 
   // Produces `entry` into `sink`, checking its length and checksum as it goes.
-  EntryResult produce(const FileAsset& entry, ContentSink& sink, Buffers& buffers) {
+  EntryResult produce(const IndexEntry& entry, ContentSink& sink, Buffers& buffers) {
     ContentChecksum checksum;
     const auto deliver = [&](const char* data, size_t size) {
       checksum.add(data, size);
@@ -365,9 +363,10 @@ class ReadPool {
   }
 
   // `result`, unless the content's checksum does not match the one the entry carries.
-  static EntryResult checked(const FileAsset& entry, const EntryResult& result, uint32_t checksum) {
+  static EntryResult checked(const IndexEntry& entry, const EntryResult& result,
+                             uint32_t checksum) {
     uint32_t expected;
-    if (result.kind == EntryResult::kSound && checksum_in(entry.opaque(), &expected) &&
+    if (result.kind == EntryResult::kSound && checksum_in(entry.opaque, &expected) &&
         checksum != expected) {
       return damaged("its content does not match its checksum");
     }
@@ -376,11 +375,11 @@ class ReadPool {
 
   // A raw entry: its stored bytes are its content.
   template <typename Deliver>
-  EntryResult copy(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
+  EntryResult copy(const IndexEntry& entry, Buffers& buffers, const Deliver& deliver) {
     std::string failure;
-    for (uint64_t done = 0; done < entry.size() && !stopping();) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size() - done));
-      if (!m_archive.read(entry.data_offset() + done, buffers.content, count, &failure)) {
+    for (uint64_t done = 0; done < entry.size && !stopping();) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
+      if (!m_archive.read(entry.data_offset + done, buffers.content, count, &failure)) {
         return {EntryResult::kUnreadable, failure};
       }
       deliver(buffers.content, count);
@@ -393,18 +392,18 @@ class ReadPool {
   // to the decoder never passes one byte beyond the size, which is enough to tell a stream
   // that is too long before any byte past the size is delivered.
   template <typename Deliver>
-  EntryResult decode(const FileAsset& entry, Buffers& buffers, const Deliver& deliver) {
+  EntryResult decode(const IndexEntry& entry, Buffers& buffers, const Deliver& deliver) {
     Decoder decoder(buffers.memory);
     if (!decoder.started()) return {EntryResult::kOutOfMemory, "out of memory"};
     bz_stream& stream = decoder.stream();
-    const uint64_t size = entry.size();
+    const uint64_t size = entry.size;
     uint64_t read = 0;
     std::string failure;
     while (!stopping()) {
-      if (stream.avail_in == 0 && read < entry.stored_size()) {
+      if (stream.avail_in == 0 && read < entry.stored_size) {
         const size_t count =
-            static_cast<size_t>(std::min<uint64_t>(kInputSize, entry.stored_size() - read));
-        if (!m_archive.read(entry.data_offset() + read, buffers.input, count, &failure)) {
+            static_cast<size_t>(std::min<uint64_t>(kInputSize, entry.stored_size - read));
+        if (!m_archive.read(entry.data_offset + read, buffers.input, count, &failure)) {
           return {EntryResult::kUnreadable, failure};
         }
         read += count;
@@ -423,7 +422,7 @@ class ReadPool {
       }
       // Corrupt, not a stream at all, or cut short before its end.
       if (status != BZ_OK) return stream_damage(size);
-      if (stream.avail_out > 0 && stream.avail_in == 0 && read == entry.stored_size()) {
+      if (stream.avail_out > 0 && stream.avail_in == 0 && read == entry.stored_size) {
         return stream_damage(size);
       }
     }
@@ -434,12 +433,12 @@ class ReadPool {
   // found; breaks the split when the stream does not open with a block, has too many, or ends
   // before its end magic.
   void scan(Split& split, Buffers& buffers) {
-    const FileAsset& entry = *m_entries[split.index];
-    const uint64_t stored = entry.stored_size();
+    const IndexEntry& entry = split.slot->entry;
+    const uint64_t stored = entry.stored_size;
     auto* data = reinterpret_cast<unsigned char*>(buffers.input);
     std::string failure;
     bool whole = false;
-    if (stored >= 4 && m_archive.read(entry.data_offset(), buffers.input, 4, &failure) &&
+    if (stored >= 4 && m_archive.read(entry.data_offset, buffers.input, 4, &failure) &&
         memcmp(buffers.input, "BZh", 3) == 0 && buffers.input[3] >= '1' &&
         buffers.input[3] <= '9') {
       split.digit = buffers.input[3];
@@ -447,7 +446,7 @@ class ReadPool {
       Segment segment(0, 0);
       for (uint64_t first = 4; first < stored && !whole;) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(kInputSize, stored - first));
-        if (!m_archive.read(entry.data_offset() + first, buffers.input, count, &failure)) break;
+        if (!m_archive.read(entry.data_offset + first, buffers.input, count, &failure)) break;
         // Magics that begin before the last kScanOverlap bytes read, which hold their bits and
         // the CRC after them.
         const uint64_t to =
@@ -522,7 +521,7 @@ class ReadPool {
   }
 
   SegmentEnd segment_stream(Split& split, size_t number, Buffers& buffers) {
-    const FileAsset& entry = *m_entries[split.index];
+    const IndexEntry& entry = split.slot->entry;
     Segment& shared = split.segments[number];
     uint64_t start, end;
     uint32_t crc;
@@ -577,7 +576,7 @@ class ReadPool {
     for (uint64_t bit = start; bit < end;) {
       const uint64_t count = std::min<uint64_t>(end - bit, (kInputSize - 1) * 8);
       const size_t bytes = static_cast<size_t>((bit % 8 + count + 7) / 8);
-      if (!m_archive.read(entry.data_offset() + bit / 8, buffers.input, bytes, &failure)) {
+      if (!m_archive.read(entry.data_offset + bit / 8, buffers.input, bytes, &failure)) {
         return SegmentEnd::kBroken;
       }
       writer.put_bits(reinterpret_cast<unsigned char*>(buffers.input), bit % 8, count);
@@ -601,7 +600,7 @@ class ReadPool {
     // Content past the entry's size breaks the split at once, so that a stream longer than its
     // entry claims costs no more decoding than it would in one decoder.
     split.decoded += size;
-    if (split.accounted + split.decoded > m_entries[split.index]->size()) split.broken = true;
+    if (split.accounted + split.decoded > split.slot->entry.size) split.broken = true;
     if (!m_options.keep_content) return !split.broken && !m_stopping;
     Segment& segment = split.segments[number];
     while (split.head != number) {
@@ -659,13 +658,13 @@ class ReadPool {
   // Content of the split in order into its sink; false, the split broken, when the entry's size
   // would be passed.
   bool deliver(Split& split, const char* data, size_t size) {
-    const FileAsset& entry = *m_entries[split.index];
-    if (split.delivered + size > entry.size()) {
+    const IndexEntry& entry = split.slot->entry;
+    if (split.delivered + size > entry.size) {
       std::lock_guard<std::mutex> hold(m_lock);
       split.broken = true;
       return false;
     }
-    m_slots[split.index].sink->write(data, size);
+    split.slot->sink->write(data, size);
     split.delivered += size;
     m_bytes_done += size;
     return true;
@@ -684,7 +683,7 @@ class ReadPool {
         break;
       }
       if (!delivered) break;
-      if (split.accounted + segment.length > m_entries[split.index]->size()) {
+      if (split.accounted + segment.length > split.slot->entry.size) {
         split.broken = true;
         break;
       }
@@ -700,8 +699,8 @@ class ReadPool {
         const EntryResult result = stream_end(split, segment);
         hold.lock();
         split.ended = true;
-        m_slots[split.index].result = result;
-        m_slots[split.index].ended = true;
+        split.slot->result = result;
+        split.slot->ended = true;
         m_ended.notify_one();
         return;
       }
@@ -711,18 +710,18 @@ class ReadPool {
   // The entry whose blocks were all delivered: its stream's CRC, after the end magic, and its
   // size decide (one stream read whole would find the same).
   EntryResult stream_end(Split& split, const Segment& last) {
-    const FileAsset& entry = *m_entries[split.index];
+    const IndexEntry& entry = split.slot->entry;
     const uint64_t crc_bit = last.end + kMagicBits;
-    if (crc_bit + 32 > uint64_t{entry.stored_size()} * 8) return stream_damage(entry.size());
+    if (crc_bit + 32 > uint64_t{entry.stored_size} * 8) return stream_damage(entry.size);
     std::string failure;
     char bytes[5];
     const size_t count = static_cast<size_t>((crc_bit % 8 + 32 + 7) / 8);
-    if (!m_archive.read(entry.data_offset() + crc_bit / 8, bytes, count, &failure)) {
+    if (!m_archive.read(entry.data_offset + crc_bit / 8, bytes, count, &failure)) {
       return {EntryResult::kUnreadable, failure};
     }
     const uint64_t crc = bits_at(reinterpret_cast<unsigned char*>(bytes), crc_bit % 8, 32);
-    if (crc != split.combined || split.accounted != entry.size()) {
-      return stream_damage(entry.size());
+    if (crc != split.combined || split.accounted != entry.size) {
+      return stream_damage(entry.size);
     }
     return checked(entry, EntryResult(), split.checksum);
   }
@@ -737,20 +736,20 @@ class ReadPool {
     }
     split.ended = true;
     hold.unlock();
-    const size_t index = split.index;
+    Slot& slot = *split.slot;
     EntryResult result;
     if (split.error) {
-      m_slots[index].error = split.error;
+      slot.error = split.error;
     } else {
       try {
         result = decode_rest(split, buffers);
       } catch (...) {
-        m_slots[index].error = std::current_exception();
+        slot.error = std::current_exception();
       }
     }
     hold.lock();
-    m_slots[index].result = result;
-    m_slots[index].ended = true;
+    slot.result = result;
+    slot.ended = true;
     m_ended.notify_one();
     forget_if_done(split);
   }
@@ -758,8 +757,8 @@ class ReadPool {
   // The entry decoded again as one stream: the content of the segments before the head is
   // known already (its checksum too), and the content the sink had is not given again.
   EntryResult decode_rest(Split& split, Buffers& buffers) {
-    const FileAsset& entry = *m_entries[split.index];
-    ContentSink& sink = *m_slots[split.index].sink;
+    const IndexEntry& entry = split.slot->entry;
+    ContentSink& sink = *split.slot->sink;
     ContentChecksum rest;
     uint64_t offset = 0;
     const auto deliver = [&](const char* data, size_t size) {
@@ -793,36 +792,56 @@ class ReadPool {
   // Begins sinks ahead and ends entries in order, reporting progress at least every tenth of a
   // second. Rethrows a sink's failure once its entry's turn comes.
   void end_in_order() {
-    for (size_t head = 0; head < m_entries.size(); ++head) {
+    for (size_t head = 0; head < m_begun || begin_ahead(); ++head) {
       while (true) {
         begin_ahead();
         std::unique_lock<std::mutex> hold(m_lock);
-        if (m_ended.wait_for(hold, kReportInterval, [&] { return m_slots[head].ended; })) break;
+        if (m_ended.wait_for(hold, kReportInterval, [&] { return slot_of(head).ended; })) break;
         hold.unlock();
         report();
       }
-      Slot& slot = m_slots[head];
+      Slot& slot = slot_of(head);
       if (slot.error) std::rethrow_exception(slot.error);
       ++m_entries_done;
       report();
-      if (!m_receiver.end(head, slot.result)) return;
+      const bool go_on = m_receiver.end(head, slot.result);
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_slots.pop_front();
+        ++m_first_slot;
+      }
+      if (!go_on) return;
     }
   }
 
-  void begin_ahead() {
-    while (true) {
+  // Begins entries while the bound allows; true when any entry was begun.
+  bool begin_ahead() {
+    bool begun = false;
+    while (!m_source_ended) {
       {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_begun == m_entries.size() || m_begun - m_entries_done >= m_max_begun) return;
+        if (m_begun - m_entries_done >= m_max_begun) return begun;
+      }
+      Slot slot;
+      if (!m_entries.next(&slot.entry)) {
+        m_source_ended = true;
+        break;
       }
       const size_t index = m_begun;
-      m_slots[index].sink = &m_receiver.begin(index);
+      slot.sink = &m_receiver.begin(index, slot.entry);
       std::lock_guard<std::mutex> hold(m_lock);
+      m_slots.push_back(std::move(slot));
       ++m_begun;
-      m_ready.emplace(work_of(*m_entries[index]), index);
+      m_ready.emplace(work_of(m_slots.back().entry), index);
       m_work.notify_one();
+      begun = true;
     }
+    return begun;
   }
+
+  // The slot of the begun entry `index`; called with m_lock held or from the calling thread,
+  // which alone adds and removes slots.
+  Slot& slot_of(size_t index) { return m_slots[index - m_first_slot]; }
 
   void report() {
     if (!m_options.on_progress) return;
@@ -848,12 +867,17 @@ class ReadPool {
   static constexpr std::chrono::milliseconds kReportInterval{100};
 
   SharedArchive m_archive;
-  const std::vector<const FileAsset*>& m_entries;
+  EntrySource& m_entries;  // read by the calling thread alone
+  const size_t m_count;
+  bool m_source_ended = false;
   const ReadOptions& m_options;
   EntryReceiver& m_receiver;
   const size_t m_threads;
-  const size_t m_max_begun;   // entries begun and not yet ended, at most
-  std::vector<Slot> m_slots;  // a slot's fields belong to its worker until `ended`
+  const size_t m_max_begun;  // entries begun and not yet ended, at most
+  // The begun entries not yet ended, from m_first_slot on; a slot's fields belong to its worker
+  // until `ended`. A deque keeps each slot in place while others come and go.
+  std::deque<Slot> m_slots;
+  size_t m_first_slot = 0;
   std::vector<std::unique_ptr<Buffers>> m_buffers;  // one per worker
   std::atomic<uint64_t> m_bytes_done{0};
   PackProgress m_progress{0, 0, 0, 0};
@@ -878,8 +902,8 @@ class ReadPool {
 
 }  // namespace
 
-void read_entries(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
-                  const ReadOptions& options, EntryReceiver& receiver) {
-  if (entries.empty()) return;
+void read_entries(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
+                  EntryReceiver& receiver) {
+  if (entries.count() == 0) return;
   ReadPool(file, entries, options, receiver).run();
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/archive_writer.h"
+#include "base/asset_archive.h"
 
-class FileAsset;
 class StreamArchiveFile;
 
 // Receives one entry's content in order, chunk by chunk; `write` throws std::runtime_error
@@ -39,11 +39,24 @@ struct EntryResult {
 class EntryReceiver {
  public:
   virtual ~EntryReceiver() = default;
-  // The sink for entry `index`; it must stay valid until the entry has ended.
-  virtual ContentSink& begin(size_t index) = 0;
+  // The sink for entry `index`, which `entry` describes; it must stay valid until the entry
+  // has ended.
+  virtual ContentSink& begin(size_t index, const IndexEntry& entry) = 0;
   // Entry `index` has ended as `result` says; false stops the reading, so no later entry ends
   // (their sinks may have been begun and partly written).
   virtual bool end(size_t index, const EntryResult& result) = 0;
+};
+
+// The entries to read, given one at a time in the order they are read, so that none is held
+// before its turn; used by the thread that called `read_entries` alone.
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+  // How many entries `next` gives, and their content bytes in all (for the progress).
+  virtual size_t count() const = 0;
+  virtual uint64_t content_bytes() const = 0;
+  // The next entry, located in the archive file; false when there are no more.
+  virtual bool next(IndexEntry* entry) = 0;
 };
 
 struct ReadOptions {
@@ -59,12 +72,12 @@ struct ReadOptions {
   std::function<void(const PackProgress&)> on_progress;
 };
 
-// Reads `entries`, located in `file` and not loaded, and hands each one's content to
-// `receiver` in the order given, decoding several entries at once. A compressed entry is
+// Reads `entries`, located in `file`, and hands each one's content to `receiver` in the order
+// given, decoding several entries at once. A compressed entry is
 // decoded as one bzip2 stream, its length checked against its size as it goes (no byte past
 // the size reaches a sink); bytes after the stream's end are ignored, as the launcher ignores
 // them. An entry whose opaque bytes carry a checksum is checked against it. Memory stays
 // bounded whatever the sizes claim: one decoder, one read buffer and one content buffer per
 // thread. A sink's exception is rethrown when its entry's turn to end comes.
-void read_entries(StreamArchiveFile& file, const std::vector<const FileAsset*>& entries,
-                  const ReadOptions& options, EntryReceiver& receiver);
+void read_entries(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
+                  EntryReceiver& receiver);

@@ -1,5 +1,5 @@
 // Where extract writes: every destination checked before any is written, then each file put in
-// place whole.
+// place whole, each folder walked once for all the entries it holds.
 #pragma once
 
 #include <memory>
@@ -9,23 +9,45 @@
 #include "base/checked_file.h"
 #include "qvok/destination_file.h"
 
+// The folders below an open root that a run of entry names leads to, each opened from the one
+// above it with O_NOFOLLOW: names in one folder reuse it, and a move to another folder keeps
+// the folders the two paths share, so each folder of a sorted run is walked once.
+class FolderWalk {
+ public:
+  // With `create` the missing folders are made, as mkdir -p does.
+  FolderWalk(std::shared_ptr<const Descriptor> root, bool create);
+
+  // The open folder `path` ("" for the root); null with `failure` when it cannot be opened,
+  // failure.path being the leading part of `path` refused.
+  std::shared_ptr<const Descriptor> open(const std::string& path, WalkFailure* failure);
+
+ private:
+  std::shared_ptr<const Descriptor> m_root;
+  bool m_create;
+  std::vector<std::string> m_names;                       // the components of the path open now
+  std::vector<std::shared_ptr<const Descriptor>> m_open;  // m_open[i] holds m_names[0..i]
+};
+
 class ExtractTarget {
  public:
-  // Checks the destinations of `names` (entry names that passed entry_name_fault) below
-  // `directory` before anything is written, then makes `directory` and its missing parents.
-  // Refused, with PathError naming the path: two entries that need one path as a file and as a
-  // folder (`out/a: entry "a" is a file, and entry "a/b" needs a folder there`), and in what
-  // `directory` holds already a symbolic link on the way (`out/a: it is a symbolic link`), a
-  // folder where a file goes (`out/a: it is a folder`), a FIFO or device there, or a file where
-  // a folder goes (`out/a: Not a directory`).
-  ExtractTarget(const std::string& directory, const std::vector<std::string>& names);
+  // The destinations below `directory`, which is looked at, not made, until make_folder().
+  explicit ExtractTarget(const std::string& directory);
+
+  // Refuses, with PathError naming the path, what `directory` holds already in the way of the
+  // entry `name` (which passed entry_name_fault): a symbolic link on the way
+  // (`out/a: it is a symbolic link`), a folder where the file goes (`out/a: it is a folder`), a
+  // FIFO or device there, or a file where a folder goes (`out/a: Not a directory`).
+  void check(const std::string& name);
+  // Makes `directory` and its missing parents; called once, after every check.
+  void make_folder();
 
   // The file for the entry `name`, one of those checked, its missing folders made. The folders
   // are walked again from the open `directory` with O_NOFOLLOW, so that one swapped for a link
   // since the check is refused, never followed.
-  std::unique_ptr<DestinationFile> open(const std::string& name) const;
+  std::unique_ptr<DestinationFile> open(const std::string& name);
 
  private:
   std::string m_directory;
-  std::shared_ptr<const Descriptor> m_folder;
+  std::unique_ptr<FolderWalk> m_existing;  // null when `directory` does not exist yet
+  std::unique_ptr<FolderWalk> m_made;
 };

@@ -16,7 +16,6 @@
 #include "base/file_path.h"
 #include "qvok/entry_name.h"
 #include "qvok/file_content.h"
-#include "qvok/file_io.h"
 #include "qvok/path_error.h"
 
 namespace {

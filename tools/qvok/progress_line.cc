@@ -1,4 +1,4 @@
-// The line that shows a long pack's progress on a terminal.
+// The line that shows a long command's progress on a terminal.
 #include "qvok/progress_line.h"
 
 #include <iomanip>
@@ -13,9 +13,12 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, uint64_t total_bytes,
+ProgressLine::ProgressLine(std::ostream& terminal, const std::string& verb, uint64_t total_bytes,
                            std::chrono::steady_clock::duration delay)
-    : m_terminal(terminal), m_total(total_bytes), m_thread([this, delay] { run(delay); }) {}
+    : m_terminal(terminal),
+      m_verb(verb),
+      m_total(total_bytes),
+      m_thread([this, delay] { run(delay); }) {}
 
 ProgressLine::~ProgressLine() {
   {
@@ -28,6 +31,12 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::update(uint64_t bytes_done) { m_done.store(bytes_done); }
 
+void ProgressLine::print(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_terminal << (m_drawn ? "\n" : "") << text << std::flush;
+  if (m_drawn) draw(false);
+}
+
 void ProgressLine::run(std::chrono::steady_clock::duration delay) {
   std::unique_lock<std::mutex> hold(m_lock);
   if (m_stopped.wait_for(hold, delay, [this] { return m_stopping; })) return;
@@ -39,9 +48,10 @@ void ProgressLine::run(std::chrono::steady_clock::duration delay) {
 void ProgressLine::draw(bool last) {
   const uint64_t done = m_done.load();
   std::ostringstream line;
-  line << "\rqvok: packed " << std::fixed << std::setprecision(1) << mebibytes(done) << " of "
-       << mebibytes(m_total) << " MiB";
+  line << "\rqvok: " << m_verb << " " << std::fixed << std::setprecision(1) << mebibytes(done)
+       << " of " << mebibytes(m_total) << " MiB";
   if (m_total > 0) line << " (" << done * 100 / m_total << "%)";
   if (last) line << '\n';
   m_terminal << line.str() << std::flush;
+  m_drawn = !last;
 }

@@ -1,34 +1,18 @@
-// The qvok command line: packs, lists, extracts and verifies asset archives.
+// The qvok command line: the usage, the option parser, and the command it runs.
 #include "qvok/qvok_commands.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
-#include <map>
 #include <new>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include "base/archive_writer.h"
-#include "base/base_string.h"
-#include "base/file_path.h"
-#include "qvok/archive_contents.h"
+#include "qvok/commands.h"
 #include "qvok/entry_name.h"
-#include "qvok/entry_reader.h"
-#include "qvok/extract_target.h"
-#include "qvok/file_io.h"
-#include "qvok/interrupt_cleanup.h"
-#include "qvok/pack_inputs.h"
-#include "qvok/path_error.h"
-#include "qvok/progress_line.h"
 
 namespace {
 
@@ -61,19 +45,6 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Invocation {
-  std::vector<std::string> operands;  // the archive first
-  std::string directory = ".";
-  bool store = false;
-  bool force = false;
-  bool dereference = false;
-  bool verbose = false;
-  bool quiet = false;
-  bool help = false;
-  unsigned threads = 0;                  // 0: one per available core
-  const QvokStreams* streams = nullptr;  // for the standard input and the terminals
-};
-
 using Handler = int (*)(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
 // The options, each one a bit of a command's `options`.
@@ -97,339 +68,11 @@ struct Command {
   Handler handler;
 };
 
-std::string counted(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Throws, naming the archive, when `name` cannot stand in an archive or be written under a
-// directory.
-void check_entry_name(const std::string& archive, const std::string& name) {
-  const std::string fault = entry_name_fault(name);
-  if (!fault.empty()) {
-    throw PathError(archive, "entry " + quoted(name) + " " + fault + "; nothing was extracted");
-  }
-}
-
-// The line for a walk that stopped early, at a cut index or at stored bytes out of reach, with
-// the launcher's words for what is wrong and where: every entry before the damage was read.
-std::string index_damage(const std::string& archive, const ArchiveContents& contents) {
-  return escape_control_bytes(archive) + ": damaged: " + contents.damage;
-}
-
-// The line for an entry that could not be read whole, or "" for a sound one.
-std::string entry_problem(const std::string& archive, const FileAsset& entry,
-                          const EntryResult& result) {
-  const std::string where = escape_control_bytes(archive) + ": entry " + quoted(entry.name());
-  switch (result.kind) {
-    case EntryResult::kSound:
-      return std::string();
-    case EntryResult::kDamaged:
-      return where + " is damaged: " + result.detail;
-    case EntryResult::kOutOfMemory:
-      return where + " could not be decoded: out of memory";
-    case EntryResult::kUnreadable:
-      return escape_control_bytes(archive) + ": cannot be read: " + result.detail;
-  }
-  return std::string();
-}
-
-// The line for an archive that does not start with "QVOK".
-std::string unsigned_archive(const std::string& archive) {
-  return escape_control_bytes(archive) + ": not a qvok archive";
-}
-
-// The entries as the launcher's registry sees them: names match without regard to letter
-// case and the first entry of a name wins, so a later one is never read.
-class EntryLookup {
- public:
-  explicit EntryLookup(const ArchiveContents& contents) {
-    for (const std::unique_ptr<FileAsset>& entry : contents.entries) {
-      if (m_by_key.emplace(downcase(entry->name()), entry.get()).second) {
-        m_first.push_back(entry.get());
-      } else {
-        m_hidden.push_back(entry.get());
-      }
-    }
-  }
-
-  // The entries that a lookup can reach, in index order.
-  const std::vector<FileAsset*>& reachable() const { return m_first; }
-  // The later entries of a name that came before, which no lookup reaches.
-  const std::vector<FileAsset*>& hidden() const { return m_hidden; }
-  // The entry that `name` finds, or null.
-  FileAsset* find(const std::string& name) const {
-    const auto found = m_by_key.find(downcase(name));
-    return found == m_by_key.end() ? nullptr : found->second;
-  }
-
- private:
-  std::map<std::string, FileAsset*> m_by_key;
-  std::vector<FileAsset*> m_first;
-  std::vector<FileAsset*> m_hidden;
-};
-
 // The cores this process may run on.
 unsigned available_cores() {
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-}
-
-// The threads that -j asks for: 0 means one per available core.
-unsigned thread_count_of(const Invocation& invocation) {
-  return invocation.threads == 0 ? available_cores() : invocation.threads;
-}
-
-// Pack's archive "-": the standard output.
-class StreamOutput : public ArchiveOutput {
- public:
-  explicit StreamOutput(std::ostream& out) : m_out(out) {}
-  void write(const char* data, size_t size) override {
-    if (!m_out.write(data, static_cast<std::streamsize>(size))) {
-      throw PathError("-", "cannot write to the standard output");
-    }
-  }
-
- private:
-  std::ostream& m_out;
-};
-
-// Where -v lists names: the standard output, unless the archive goes there.
-std::ostream& listing(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-  return invocation.operands[0] == "-" ? err : out;
-}
-
-uint64_t total_size(const std::vector<ArchiveSource>& sources) {
-  uint64_t total = 0;
-  for (const ArchiveSource& source : sources) total += source.expected_size;
-  return total;
-}
-
-// Status 1 when something inside a folder was skipped, as tar does with what it cannot store;
-// the archive holds all the rest.
-int pack(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-  const std::string& archive = invocation.operands[0];
-  const bool to_stdout = archive == "-";
-  if (to_stdout && invocation.streams->out_is_terminal) {
-    throw PathError("-", "refusing to write an archive to a terminal");
-  }
-  std::unique_ptr<OutputFile> file =
-      to_stdout ? nullptr : std::make_unique<OutputFile>(archive, invocation.force);
-  PackWalk walk;
-  walk.dereference = invocation.dereference;
-  walk.left_out =
-      file ? file->identities()
-           : std::vector<FileIdentity>{regular_file_identity(invocation.streams->out_descriptor)};
-  bool skipped = false;
-  walk.warn = [&](const std::string& warning) {
-    skipped = true;
-    if (!invocation.quiet) err << "qvok: " << warning << '\n';
-  };
-  const std::vector<ArchiveSource> sources = pack_sources(
-      invocation.directory, {invocation.operands.begin() + 1, invocation.operands.end()}, walk);
-  if (invocation.verbose) {
-    for (const ArchiveSource& source : sources) {
-      listing(invocation, out, err) << escape_control_bytes(source.name) << '\n';
-    }
-  }
-  StreamOutput stream(out);
-  PackOptions options;
-  options.compression =
-      invocation.store ? ArchiveCompression::kStore : ArchiveCompression::kWhenSmaller;
-  options.threads = thread_count_of(invocation);
-  {
-    std::unique_ptr<ProgressLine> line;
-    if (invocation.streams->err_is_terminal && !invocation.quiet) {
-      line = std::make_unique<ProgressLine>(err, total_size(sources));
-      options.on_progress = [&line](const PackProgress& progress) {
-        line->update(progress.bytes_done);
-      };
-    }
-    write_archive(sources, options, file ? static_cast<ArchiveOutput&>(*file) : stream);
-  }
-  if (file) file->commit();
-  return skipped ? 1 : 0;
-}
-
-// The archive that list, verify and extract read: "-" is the standard input, and a FIFO or
-// device (/dev/stdin on a pipe) is read first, since the reader seeks. A regular file is
-// looked at first so that a failure names it as every other message names a path. The file
-// read stays open with the contents, so the memory file may go.
-ArchiveContents read_archive_operand(const Invocation& invocation) {
-  const std::string& archive = invocation.operands[0];
-  if (archive == "-") return read_archive(MemoryFile(invocation.streams->in, archive).path());
-  struct stat status;
-  if (::stat(archive.c_str(), &status) != 0) throw PathError(archive, error_text(errno));
-  if (S_ISDIR(status.st_mode)) throw PathError(archive, not_regular_file(status.st_mode));
-  if (S_ISREG(status.st_mode)) {
-    WalkFailure failure;
-    if (!open_regular_file(AT_FDCWD, archive, Links::kFollow, &status, &failure).valid()) {
-      throw PathError(archive, failure.reason);
-    }
-    return read_archive(archive);
-  }
-  std::ifstream source(archive, std::ios::binary);
-  if (!source) throw PathError(archive, error_text(errno));
-  return read_archive(MemoryFile(source, archive).path());
-}
-
-std::string list_line(const FileAsset& entry) {
-  std::ostringstream line;
-  line << std::setw(10) << entry.stored_size() << ' ' << std::setw(10) << entry.size() << ' '
-       << std::left << std::setw(5) << (entry.is_compressed() ? "bzip2" : "raw") << ' '
-       << escape_control_bytes(entry.name());
-  return line.str();
-}
-
-int list(const Invocation& invocation, std::ostream& out, std::ostream&) {
-  const std::string& archive = invocation.operands[0];
-  // A listing needs the index alone, so its cost does not grow with the entries' bytes.
-  const ArchiveContents contents = read_archive_operand(invocation);
-  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
-  for (const std::unique_ptr<FileAsset>& entry : contents.entries) out << list_line(*entry) << '\n';
-  if (!contents.intact) throw std::runtime_error(index_damage(archive, contents));
-  return 0;
-}
-
-// The entries that `names` pick, each once; throws for a name that finds none.
-std::vector<FileAsset*> named_entries(const EntryLookup& lookup,
-                                      const std::vector<std::string>& names,
-                                      const std::string& archive) {
-  std::vector<FileAsset*> chosen;
-  std::set<FileAsset*> seen;
-  for (const std::string& name : names) {
-    FileAsset* entry = lookup.find(name);
-    if (!entry) throw PathError(name, "not found in " + escape_control_bytes(archive));
-    if (seen.insert(entry).second) chosen.push_back(entry);
-  }
-  return chosen;
-}
-
-// Takes each chosen entry's content into its file below the target's directory, put in place
-// whole (ExtractTarget). Stops at the first entry that cannot be read whole, whose file is not
-// written; the files before it are whole.
-class ExtractReceiver : public EntryReceiver {
- public:
-  ExtractReceiver(const std::string& archive, const ExtractTarget& target,
-                  const std::vector<const FileAsset*>& chosen, std::ostream* listing)
-      : m_archive(archive), m_target(target), m_chosen(chosen), m_listing(listing) {}
-
-  ContentSink& begin(size_t index) override {
-    m_files[index] = std::make_unique<Sink>(m_target.open(m_chosen[index]->name()));
-    return *m_files[index];
-  }
-
-  bool end(size_t index, const EntryResult& result) override {
-    const std::unique_ptr<Sink> file = std::move(m_files[index]);
-    m_files.erase(index);
-    const std::string problem = entry_problem(m_archive, *m_chosen[index], result);
-    if (!problem.empty()) {
-      const std::string done = index == 0 ? "nothing was extracted"
-                               : index == 1
-                                   ? "the entry before it was extracted"
-                                   : std::to_string(index) + " entries before it were extracted";
-      throw std::runtime_error(problem + "; " + done);
-    }
-    file->file->commit();
-    if (m_listing) *m_listing << escape_control_bytes(m_chosen[index]->name()) << '\n';
-    return true;
-  }
-
- private:
-  // A destination file as the reader's sink.
-  struct Sink : ContentSink {
-    explicit Sink(std::unique_ptr<DestinationFile> opened) : file(std::move(opened)) {}
-    void write(const char* data, size_t size) override { file->write(data, size); }
-    std::unique_ptr<DestinationFile> file;
-  };
-
-  const std::string& m_archive;
-  const ExtractTarget& m_target;
-  const std::vector<const FileAsset*>& m_chosen;
-  std::ostream* m_listing;
-  std::map<size_t, std::unique_ptr<Sink>> m_files;  // begun and not yet ended
-};
-
-// Every chosen entry's name and destination is checked before the first file is written; each
-// file is written whole or not at all.
-int extract(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-  const std::string& archive = invocation.operands[0];
-  const std::string nothing = "; nothing was extracted";
-  ArchiveContents contents = read_archive_operand(invocation);
-  if (!contents.signed_qvok) throw std::runtime_error(unsigned_archive(archive));
-  if (!contents.intact) throw std::runtime_error(index_damage(archive, contents) + nothing);
-  const EntryLookup lookup(contents);
-  const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
-  const std::vector<FileAsset*> chosen =
-      names.empty() ? lookup.reachable() : named_entries(lookup, names, archive);
-  if (names.empty() && !invocation.quiet) {
-    for (const FileAsset* entry : lookup.hidden()) {
-      err << "qvok: " << escape_control_bytes(archive) << ": entry " << quoted(entry->name())
-          << " skipped: an earlier entry has the same name (letter case aside)\n";
-    }
-  }
-  std::vector<std::string> chosen_names;
-  for (const FileAsset* entry : chosen) {
-    check_entry_name(archive, entry->name());
-    chosen_names.push_back(entry->name());
-  }
-  if (chosen.empty()) return 0;
-  const ExtractTarget target(invocation.directory, chosen_names);
-  const std::vector<const FileAsset*> entries(chosen.begin(), chosen.end());
-  ExtractReceiver receiver(archive, target, entries, invocation.verbose ? &out : nullptr);
-  ReadOptions options;
-  options.threads = thread_count_of(invocation);
-  // Each begun entry holds a registered temporary file and two descriptors.
-  options.max_begun = TemporaryRegistration::kMaxTemporaries;
-  read_entries(*contents.file, entries, options, receiver);
-  return 0;
-}
-
-// Checks each entry's content and throws it away; reports each entry that is not sound, and
-// stops only when the archive file itself fails.
-class VerifyReceiver : public EntryReceiver, public ContentSink {
- public:
-  VerifyReceiver(const std::string& archive, const std::vector<const FileAsset*>& entries,
-                 std::ostream& err)
-      : m_archive(archive), m_entries(entries), m_err(err) {}
-
-  ContentSink& begin(size_t) override { return *this; }
-  void write(const char*, size_t) override {}
-  bool end(size_t index, const EntryResult& result) override {
-    const std::string problem = entry_problem(m_archive, *m_entries[index], result);
-    if (problem.empty()) return true;
-    m_err << "qvok: " << problem << '\n';
-    m_sound = false;
-    return result.kind != EntryResult::kUnreadable;
-  }
-  bool sound() const { return m_sound; }
-
- private:
-  const std::string& m_archive;
-  const std::vector<const FileAsset*>& m_entries;
-  std::ostream& m_err;
-  bool m_sound = true;
-};
-
-int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-  const std::string& archive = invocation.operands[0];
-  ArchiveContents contents = read_archive_operand(invocation);
-  if (!contents.signed_qvok) err << "qvok: " << unsigned_archive(archive) << '\n';
-  std::vector<const FileAsset*> entries;
-  for (const std::unique_ptr<FileAsset>& entry : contents.entries) entries.push_back(entry.get());
-  VerifyReceiver receiver(archive, entries, err);
-  ReadOptions options;
-  options.threads = thread_count_of(invocation);
-  options.keep_content = false;
-  read_entries(*contents.file, entries, options, receiver);
-  // The index of a file that is no archive at all says nothing worth a second line.
-  if (!contents.intact && contents.signed_qvok) {
-    err << "qvok: " << index_damage(archive, contents) << '\n';
-  }
-  if (!contents.signed_qvok || !contents.intact || !receiver.sound()) return 1;
-  out << "archive " << quoted(archive)
-      << " is sound: " << counted(contents.entries.size(), "entry", "entries") << '\n';
-  return 0;
 }
 
 constexpr size_t kAnyNumber = SIZE_MAX;
@@ -623,6 +266,7 @@ int run_qvok(const std::vector<std::string>& args, const QvokStreams& streams) {
       return 0;
     }
     invocation.streams = &streams;
+    if (invocation.threads == 0) invocation.threads = available_cores();
     return command.handler(invocation, streams.out, streams.err);
   } catch (const UsageError& error) {
     streams.err << "qvok: " << error.what() << '\n' << kTryHelp;

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -42,10 +44,6 @@ constexpr int kSystemSignalsForTheJob[] = {SIGINT,  SIGQUIT, SIGTSTP,   SIGWINCH
 
 constexpr int kStandardDescriptors[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 
-bool is_held(int number) {
-  return number != SIGKILL && number != SIGSTOP && !is_one_of(kFaults, number);
-}
-
 // The controlling terminal among the standard descriptors, -1 when none is one: tcgetpgrp
 // succeeds only on the caller's own controlling terminal.
 int controlling_terminal() {
@@ -57,32 +55,95 @@ int controlling_terminal() {
   return -1;
 }
 
+// How the watcher sees the program end: through a process descriptor, or where the system
+// refuses those (Linux before 5.3, an older seccomp profile), by reading the program's /proc
+// stat file again every kEndPollInterval. Opened by the launcher, whose child the program is,
+// and inherited by the watcher; neither open when both are refused.
+struct EndWatch {
+  int process = -1;
+  int stat = -1;
+};
+
+constexpr timespec kEndPollInterval = {0, 10'000'000};
+
+EndWatch open_end_watch(pid_t program) {
+  EndWatch watch;
+  watch.process = open_process_descriptor(program);
+  if (watch.process < 0) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(program));
+    watch.stat = open(path, O_RDONLY | O_CLOEXEC);
+  }
+  return watch;
+}
+
+void close_end_watch(const EndWatch& watch) {
+  Pipe::close_handle(watch.process);
+  Pipe::close_handle(watch.stat);
+}
+
+// Whether the stat file of a process that cannot be reaped meanwhile shows it ended: a zombie
+// ('Z', 'X'), or no longer there.
+bool ended_by_stat(int stat) {
+  char text[512];
+  const ssize_t length = pread(stat, text, sizeof(text) - 1, 0);
+  if (length <= 0) {
+    return true;
+  }
+  text[length] = '\0';
+  const char* end_of_name = std::strrchr(text, ')');
+  return end_of_name == nullptr || end_of_name[1] == '\0' || end_of_name[2] == 'Z' ||
+         end_of_name[2] == 'X';
+}
+
+void on_watcher_continued(int) {}
+
 // The watcher, in a process of its own that has joined the program's group: once told to go
-// (a byte on `go`), it stops the launcher's group (the launcher, and in a job of the launcher's
-// own what else runs in it, `tee` of `quorvalin | tee log`), waits until the program's group
-// is continued (its SIGCONT is held back, so one that came after the join is pending), the
-// program ends, or the launcher is back (`go` closed), and then continues what it stopped. It
-// dies with the launcher.
-[[noreturn]] void watch(pid_t launcher, pid_t program, int go) {
+// (a byte on `channel`), it sends `stop`, the signal that stopped the program, to the
+// launcher's group (the launcher, and in a job of the launcher's own what else runs in it,
+// `tee` of `quorvalin | tee log`) and says so (a byte back). Then it waits until the program's
+// group is continued (its SIGCONT is held back, so one that came after the join is pending and
+// interrupts the wait at once), the program ends, or the launcher is back (`channel` closed),
+// and continues what it stopped: a continue that comes before the stop took effect discards
+// it, so the launcher never stays stopped. It dies with the launcher.
+[[noreturn]] void watch(pid_t launcher, int stop, const EndWatch& end, int channel) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launcher) {
     _exit(0);
   }
-  sigset_t continue_only;
-  sigemptyset(&continue_only);
-  sigaddset(&continue_only, SIGCONT);
-  const int continued = signalfd(-1, &continue_only, SFD_CLOEXEC);
-  const int ended = open_process_descriptor(program);
+  struct sigaction wake = {};
+  wake.sa_handler = on_watcher_continued;
+  sigemptyset(&wake.sa_mask);
+  sigaction(SIGCONT, &wake, nullptr);
+  sigset_t continue_unblocked;
+  sigprocmask(SIG_SETMASK, nullptr, &continue_unblocked);
+  sigdelset(&continue_unblocked, SIGCONT);
   char byte;
-  if (read(go, &byte, 1) != 1) {
+  if (read(channel, &byte, 1) != 1) {
     _exit(0);
   }
-  kill(-launcher, SIGSTOP);
-  pollfd events[] = {{continued, POLLIN, 0}, {ended, POLLIN, 0}, {go, POLLIN, 0}};
-  while (poll(events, std::size(events), -1) < 0 && errno == EINTR) {
+  kill(-launcher, stop);
+  if (write(channel, "", 1) != 1) {
+    _exit(0);
+  }
+  pollfd events[] = {{channel, POLLIN, 0}, {end.process, POLLIN, 0}};
+  const timespec* interval = end.process < 0 ? &kEndPollInterval : nullptr;
+  // Interrupted only by SIGCONT, the one signal let through.
+  while (ppoll(events, std::size(events), interval, &continue_unblocked) == 0 &&
+         !ended_by_stat(end.stat)) {
   }
   kill(-launcher, SIGCONT);
   _exit(0);
+}
+
+// Lets a pending `number`, held back so far, take its default action (a stop) at once, and
+// holds it back again in the same call: a later one is passed on as every other.
+void take_pending(int number) {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  sigdelset(&mask, number);
+  const timespec now = {0, 0};
+  ppoll(nullptr, 0, &now, &mask);
 }
 
 }  // namespace
@@ -92,14 +153,17 @@ Job::Job()
       m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != getpgrp()),
       m_leads_session(getsid(0) == getpid()),
       m_process_one(getpid() == 1),
-      m_terminal(controlling_terminal()) {
-  sigemptyset(&m_held);
-  for (int number = 1; number < NSIG; ++number) {
-    // sigaddset refuses the numbers the C library keeps for itself.
-    if (is_held(number)) {
-      sigaddset(&m_held, number);
-    }
+      // Only a launcher that leads its group ever hands the terminal on or asks about it.
+      m_terminal(m_leads_group ? controlling_terminal() : -1) {
+  // sigfillset leaves out the numbers the C library keeps for itself.
+  sigfillset(&m_held);
+  sigemptyset(&m_faults);
+  for (const int number : kFaults) {
+    sigdelset(&m_held, number);
+    sigaddset(&m_faults, number);
   }
+  sigdelset(&m_held, SIGKILL);
+  sigdelset(&m_held, SIGSTOP);
   struct sigaction child_default = {};
   child_default.sa_handler = SIG_DFL;
   sigemptyset(&child_default.sa_mask);
@@ -159,31 +223,42 @@ bool Job::run(const CommandLine& command_line, Process* process) {
 bool Job::start(const CommandLine& command_line, Process* process) {
   LaunchOptions options;
   options.end_with_parent = true;
+  // The launcher installs no handler; a sanitizer's runtime may, for the faults.
+  options.caught_signals = &m_faults;
   options.signal_mask = &m_original_mask;
-  options.child_signal_action = &m_original_child_action;
-  // Sharing its caller's group, the launcher leaves it for one of its own, and the program
-  // takes its place there before it runs: a signal for the whole group reaches either the
-  // launcher before the start (and is passed on) or the program, never both. As process 1 of
-  // a namespace the caller's group has no id to join by (getpgrp() is 0); the launcher then
-  // leaves once the program runs.
-  const pid_t callers_group = getpgrp();
+  // A default action found needs no putting back: the launcher's is the default too.
+  options.child_signal_action =
+      m_original_child_action.sa_handler == SIG_DFL ? nullptr : &m_original_child_action;
   if (m_leads_group) {
     options.process_group = 0;
     options.foreground_terminal =
         m_terminal >= 0 && tcgetpgrp(m_terminal) == getpgrp() ? m_terminal : -1;
-  } else if (callers_group > 0) {
-    options.process_group = callers_group;
-    setpgid(0, 0);
   }
   if (!process->launch(command_line, nullptr, nullptr, options)) {
     return false;
   }
   m_program = process->pid();
-  m_program_group = m_leads_group ? m_program : callers_group;
-  if (!m_leads_group && callers_group <= 0) {
-    setpgid(0, 0);
+  m_program_group = m_leads_group ? m_program : getpgrp();
+  if (!m_leads_group) {
+    leave_callers_group();
   }
   return true;
+}
+
+void Job::leave_callers_group() const {
+  // The program was born in the caller's group, so the group holds one of the two at every
+  // moment: a signal sent to it until here reaches the launcher (and is passed on), the
+  // program, or both. A launcher that a shell counts among its job's processes takes a group
+  // of its own in the session, from which its stops are followed as the job's. Anywhere else
+  // it takes a session of its own: the program's parent is then outside the caller's session,
+  // as the caller's own parent may be, so a caller's group that was orphaned (a session
+  // leader's shell under ssh -t) stays orphaned and the system still discards a terminal stop
+  // of it, and one that was not stays so.
+  if (m_in_a_shells_job) {
+    setpgid(0, 0);
+  } else {
+    setsid();
+  }
 }
 
 siginfo_t Job::next_signal() {
@@ -238,7 +313,7 @@ void Job::on_program_stopped(int number) {
     if (m_leads_group) {
       move_terminal(m_program_group, getpgrp());
     }
-    follow_stop();
+    follow_stop(number);
   } else {
     m_state = State::kLeftStopped;
   }
@@ -287,23 +362,28 @@ bool Job::follows_stops() const {
   return (m_leads_group || m_in_a_shells_job) && !group_orphaned();
 }
 
-void Job::follow_stop() {
+void Job::follow_stop(int number) {
   retire_watcher();
-  int go[2];
-  if (pipe2(go, O_CLOEXEC) != 0) {
+  const EndWatch end = open_end_watch(m_program);
+  int channel[2];
+  if ((end.process < 0 && end.stat < 0) ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    // Nothing would tell the watcher that the program ended: the launcher goes on.
+    close_end_watch(end);
     m_state = State::kLeftStopped;
     return;
   }
   const pid_t launcher = getpid();
   const pid_t watcher = fork();
   if (watcher == 0) {
-    close(go[1]);
+    close(channel[1]);
     setpgid(0, m_program_group);
-    watch(launcher, m_program, go[0]);
+    watch(launcher, number, end, channel[0]);
   }
-  close(go[0]);
+  close_end_watch(end);
+  close(channel[0]);
   if (watcher < 0) {
-    close(go[1]);
+    close(channel[1]);
     m_state = State::kLeftStopped;
     return;
   }
@@ -316,13 +396,19 @@ void Job::follow_stop() {
   const bool changed = waitid(P_PID, static_cast<id_t>(m_program), &report,
                               WEXITED | WCONTINUED | WNOHANG | WNOWAIT) == 0 &&
                        report.si_pid == m_program;
-  if (changed || write(go[1], "", 1) != 1) {
-    close(go[1]);
+  if (changed || write(channel[1], "", 1) != 1) {
+    close(channel[1]);
     m_state = State::kLeftStopped;
     return;
   }
-  m_watcher_go = go[1];
+  m_watcher_go = channel[1];
   m_state = State::kFollowing;
+  // Once the watcher has sent the stop: SIGSTOP stops the launcher wherever it is, the others
+  // are held back until taken here.
+  char sent;
+  while (read(channel[1], &sent, 1) < 0 && errno == EINTR) {
+  }
+  take_pending(number);
 }
 
 void Job::move_terminal(pid_t from, pid_t to) const {

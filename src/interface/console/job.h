@@ -54,6 +54,8 @@ class Job {
   };
 
   bool start(const CommandLine& command_line, Process* process);
+  // Moves the launcher out of its caller's group once the program is in it.
+  void leave_callers_group() const;
   // The next held-back signal, waiting for one when none is pending.
   siginfo_t next_signal();
   bool is_for_the_job(const siginfo_t& info) const;
@@ -67,7 +69,9 @@ class Job {
   // nothing would see or undo a stop of it.
   bool group_orphaned() const;
   bool follows_stops() const;
-  void follow_stop();
+  // Stops the launcher by `number`, the program's stop signal, until the program's group is
+  // continued or the program ends.
+  void follow_stop(int number);
   // Hands the terminal to `to` when `from` holds its foreground.
   void move_terminal(pid_t from, pid_t to) const;
   // Reaps the watcher once it is done, and as process 1 every orphan, never the program.
@@ -89,6 +93,7 @@ class Job {
   pid_t m_retired_watcher = 0;
   int m_watcher_go = -1;
   sigset_t m_held;
+  sigset_t m_faults;
   sigset_t m_original_mask;
   struct sigaction m_original_child_action;
 };

@@ -2,11 +2,14 @@
 // terminal, the launcher's own death and finding itself, with a variant that logs its signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,49 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = std::chrono::seconds(20);
 // The programs the tests run by name, found in the test's own tools folder only.
 constexpr const char* kTools[] = {"sh", "bash", "timeout", "cat", "sed", "tee", "sleep", "python3"};
 // The counter's status when one of its ending signals ended it.
 constexpr int kCounterEnded = 3;
 constexpr int kNotStarted = 99;
 
-// Polls `done` every 5 ms until it holds or kPatience has passed; whether it held.
-bool eventually(const std::function<bool()>& done) {
-  for (const Clock::time_point end = Clock::now() + kPatience; Clock::now() < end;) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-// The state letter of /proc/<pid>/stat ('S', 'T', 'Z'...); 0 when the process is gone.
-char process_state(pid_t pid) {
-  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
-  const std::string::size_type end_of_name = stat.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? 0
-                                                                            : stat[end_of_name + 2];
-}
-
-// Waits for the launcher to end, or to stop when `until_stopped`; one still running after
-// kPatience fails the test and is killed. Its exit status, 128 + the signal that ended it, or
-// with until_stopped the stop signal.
-int await(pid_t pid, bool until_stopped = false) {
-  int status = 0;
-  const bool reported = eventually(
-      [&] { return waitpid(pid, &status, WNOHANG | (until_stopped ? WUNTRACED : 0)) == pid; });
-  if (!reported) {
-    ADD_FAILURE() << "the launcher did not " << (until_stopped ? "stop" : "end") << " in time";
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  if (WIFSTOPPED(status)) {
-    return WSTOPSIG(status);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// Waits for the launcher to end, or to stop when `until_stopped`, as await_child does.
+int await(pid_t pid, bool until_stopped = false) { return await_child(pid, until_stopped); }
 
 // The two situations the launcher tells apart: it leads a process group of its own (a job of
 // a job-control shell, setsid, a supervisor), or it is a member of its caller's group (a
@@ -84,15 +55,39 @@ std::string name_of(Situation situation) {
                                            : "launcher in a script's group";
 }
 
-// The parent process id from /proc/<pid>/stat; 0 when the process is gone.
-pid_t parent_of(pid_t pid) {
-  const std::string stat = read_bytes_if_present("/proc/" + std::to_string(pid) + "/stat");
-  const std::string::size_type end_of_name = stat.rfind(')');
-  if (end_of_name == std::string::npos) {
-    return 0;
+// In the current process: a mount namespace of its own with an empty /proc.
+bool hide_proc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self/exe", F_OK) != 0;
+}
+
+// Whether hide_proc() works here, tried in a child.
+bool can_hide_proc() {
+  const pid_t probe = fork();
+  if (probe == 0) {
+    _exit(hide_proc() ? 0 : 1);
   }
-  const std::vector<std::string> fields = split(stat.substr(end_of_name + 2), ' ');
-  return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+  int status = 0;
+  waitpid(probe, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In the current process and all it starts: the system refuses pidfd_open with `error`, as a
+// kernel before 5.3 (ENOSYS) or an older container profile (EPERM) does. The call has the
+// same number on every architecture.
+bool refuse_process_descriptors(int error) {
+  constexpr unsigned kPidfdOpen = 434;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPidfdOpen, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 class JobControlTest : public testing::Test {
@@ -127,8 +122,7 @@ class JobControlTest : public testing::Test {
   // A program a faulty launcher left running would hold the test's output open: end it.
   void TearDown() override {
     for (const pid_t program : m_programs) {
-      const std::string command =
-          read_bytes_if_present("/proc/" + std::to_string(program) + "/cmdline");
+      const std::string command = proc_file(program, "cmdline");
       if (command.rfind(m_dir, 0) == 0) {
         kill(program, SIGKILL);
       }
@@ -246,18 +240,21 @@ class JobControlTest : public testing::Test {
   std::vector<pid_t> m_programs;
 };
 
-bool gone(pid_t pid) {
-  const char state = process_state(pid);
-  return state == 0 || state == 'Z';
+// Waits until the launcher `pid`, a child of this test, has stopped; the signal that stopped it,
+// or 0 when it did not within kPatience.
+int launcher_stop_signal(pid_t pid) {
+  int status = 0;
+  const bool stopped = eventually(
+      [&] { return waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status); });
+  return stopped ? WSTOPSIG(status) : 0;
 }
 
-// Waits until the launcher `pid`, a child of this test, has stopped (`stopped`) or has been
-// seen continued; whether it was within kPatience.
-bool launcher_becomes(pid_t pid, bool stopped) {
+// Waits until the launcher `pid`, a child of this test, has been seen continued; whether it was
+// within kPatience.
+bool launcher_continues(pid_t pid) {
   return eventually([&] {
     int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : WCONTINUED));
-    return result == pid && (stopped ? WIFSTOPPED(status) : WIFCONTINUED(status));
+    return waitpid(pid, &status, WNOHANG | WCONTINUED) == pid && WIFCONTINUED(status);
   });
 }
 
@@ -389,6 +386,53 @@ TEST_F(JobControlTest, ASignalForTheWholeJobReachesEachOfItsProcessesOnce) {
   }
 }
 
+TEST_F(JobControlTest, ASignalToTheCallersGroupAtAnyMomentOfTheStartReachesTheJob) {
+  // A runner cancels a job the moment it started it: at no moment of the launcher's start is
+  // its caller's group without the launcher or the program. The caller leads the group, holds
+  // the signal back for itself (a shell's trap would take it in the child it forks, before
+  // exec) and returns the launcher's status once the program has ended of it.
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  std::string launcher = m_launcher;
+  std::string log = log_path();
+  std::string settle = "+0";
+  char* const argv[] = {&launcher[0], &log[0], &settle[0], nullptr};
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    unlink(log_path().c_str());
+    int forked[2];
+    ASSERT_EQ(pipe2(forked, O_CLOEXEC), 0);
+    const pid_t caller = fork();
+    if (caller == 0) {
+      setpgid(0, 0);
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_BLOCK, &term, nullptr);
+      const pid_t child = fork();
+      if (child == 0) {
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        execv(argv[0], argv);
+        _exit(kNotStarted);
+      }
+      static_cast<void>(write(forked[1], "", 1));
+      int status = 0;
+      waitpid(child, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(forked[1]);
+    char byte;
+    ASSERT_EQ(read(forked[0], &byte, 1), 1);
+    close(forked[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(kill(-caller, SIGTERM), 0);
+    // The program catches it once ready, or ends of it before; or the launcher's own process
+    // does, before it holds signals back.
+    const int status = await(caller);
+    ASSERT_TRUE(status == kCounterEnded || status == 255 || status == 128 + SIGTERM) << status;
+  }
+}
+
 TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt) {
   struct Case {
     std::string name;
@@ -407,13 +451,21 @@ TEST_F(JobControlTest, AStopSentToTheLauncherStopsTheProgramAndContinueResumesIt
     SCOPED_TRACE(c.name);
     const Started job = start_counter_in(c.situation);
     const pid_t started = job.first, program = job.program, launcher = job.launcher;
-    // Stop, continue, stop again, each once the last has taken effect: no time merges them.
+    // Stop, continue, stop again, each once the last has taken effect: no time merges them. A
+    // stop sent before the program has handled the continue would discard that continue, so
+    // the continue has taken effect once the program has logged it.
     for (const int number : {c.stop, SIGCONT, c.stop}) {
       ASSERT_EQ(kill(launcher, number), 0);
       const bool stopping = number != SIGCONT;
       EXPECT_TRUE(eventually([&] { return (process_state(program) == 'T') == stopping; }));
-      if (c.follows) {
-        EXPECT_TRUE(launcher_becomes(launcher, stopping));
+      if (!stopping) {
+        EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
+            << read_bytes_if_present(log_path());
+      }
+      if (c.follows && stopping) {
+        EXPECT_EQ(launcher_stop_signal(launcher), c.stop) << "stopped as the program was";
+      } else if (c.follows) {
+        EXPECT_TRUE(launcher_continues(launcher));
       } else {
         EXPECT_NE(process_state(launcher), 'T') << "a script never waits on a stopped launcher";
       }
@@ -447,16 +499,49 @@ TEST_F(JobControlTest, AProgramStoppedAndContinuedByItsPidGoesOnAndItsEndIsSeen)
     ASSERT_EQ(kill(program, SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
     if (c.situation == Situation::kOwnGroup) {
-      EXPECT_TRUE(launcher_becomes(started, true)) << "the job is shown stopped";
+      EXPECT_EQ(launcher_stop_signal(started), SIGSTOP) << "the job is shown stopped, as it was";
     }
     ASSERT_EQ(kill(c.by_group ? -getpgid(program) : program, SIGCONT), 0);
     EXPECT_TRUE(eventually([&] { return count_of(SIGCONT) == 1; }))
         << read_bytes_if_present(log_path());
     if (c.by_group) {
-      EXPECT_TRUE(launcher_becomes(started, false)) << "the job is shown running again";
+      EXPECT_TRUE(launcher_continues(started)) << "the job is shown running again";
     }
     ASSERT_EQ(kill(program, SIGTERM), 0);
     EXPECT_EQ(await(started), kCounterEnded);
+  }
+}
+
+TEST_F(JobControlTest, WhereTheSystemRefusesProcessDescriptorsTheEndOfAStoppedProgramIsSeen) {
+  // The launcher follows the program's stop only when it can tell the program's end: through
+  // its /proc entry where pidfd_open is refused, and not at all when /proc is missing too.
+  struct Case {
+    std::string name;
+    int error;
+    bool without_proc;
+  };
+  std::vector<Case> cases = {{"ENOSYS", ENOSYS, false}, {"EPERM", EPERM, false}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (can_hide_proc()) {
+    cases.push_back({"EPERM and no /proc", EPERM, true});
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(log_path().c_str());
+    const pid_t started = start({m_launcher, log_path()}, [&] {
+      if ((c.without_proc && !hide_proc()) || !refuse_process_descriptors(c.error)) {
+        _exit(kNotStarted);
+      }
+    });
+    const pid_t program = await_ready();
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    if (!c.without_proc) {
+      EXPECT_EQ(launcher_stop_signal(started), SIGSTOP) << "the job is shown stopped";
+    }
+    // Ended while the launcher follows its stop: the launcher must see it and end too.
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    EXPECT_EQ(await(started), 255);
   }
 }
 
@@ -522,10 +607,7 @@ TEST_F(JobControlTest, TheProgramEndsWhenTheLauncherIsKilled) {
   ASSERT_EQ(kill(launcher, SIGKILL), 0);
   EXPECT_EQ(await(launcher), 128 + SIGKILL);
   // Once the launcher is gone the program is no child of this test: it may stay a zombie.
-  EXPECT_TRUE(eventually([&] {
-    const char state = process_state(program);
-    return state == 0 || state == 'Z';
-  }));
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
 }
 
 // Runs the launcher with an empty /proc of its own, so /proc/self/exe cannot be read.
@@ -536,22 +618,9 @@ class WithoutProcTest : public JobControlTest {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes cannot start without /proc";
 #endif
-    const pid_t probe = fork();
-    if (probe == 0) {
-      _exit(hide_proc() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!can_hide_proc()) {
       GTEST_SKIP() << "no private mount namespace with an empty /proc can be made here";
     }
-  }
-
-  // In the current process: a mount namespace of its own with an empty /proc.
-  static bool hide_proc() {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self/exe", F_OK) != 0;
   }
 };
 
@@ -712,6 +781,8 @@ class TerminalSession {
   }
 
   bool started() const { return m_pid > 0; }
+  // The terminal's foreground process group, as the system keeps it.
+  pid_t foreground_group() const { return tcgetpgrp(m_terminal); }
   pid_t pid() const { return m_pid; }
 
   // Closes the terminal's master side: the system hangs the terminal up.
@@ -758,6 +829,13 @@ class TerminalSession {
   bool expect_prompt() { return expect(kPrompt); }
   // The shell's report of a stopped job, and its prompt after it.
   bool expect_stopped() { return expect("Stopped") && expect_prompt(); }
+  // Asks bash for its long list of jobs and reads whether the job stands there as `report`:
+  // "Stopped  " (padded) for a stop by SIGTSTP, "Stopped (tty input)" by SIGTTIN, "Stopped
+  // (signal)" by SIGSTOP...
+  bool expect_listed(const std::string& report) {
+    type("jobs -l\n");
+    return expect(report) && expect_prompt();
+  }
   // Asks the shell for the last command's status and reads whether it was `status`.
   bool expect_status(int status) {
     type("echo status=$?\n");
@@ -846,6 +924,7 @@ TEST_F(TerminalTest, CtrlZStopsTheJobAndFgResumesItInTheForeground) {
     m_shell.type("\x1a");
     ASSERT_TRUE(m_shell.expect_stopped());
     EXPECT_TRUE(eventually([&] { return process_state(program) == 'T'; }));
+    EXPECT_TRUE(m_shell.expect_listed("Stopped  ")) << "stopped by SIGTSTP, as the program was";
     m_shell.type("fg\n");
     ASSERT_TRUE(m_shell.expect_prompt());
     EXPECT_TRUE(m_shell.expect_status(kCounterEnded));
@@ -864,10 +943,7 @@ TEST_F(TerminalTest, AStoppedJobWhoseShellDiesIsHungUpOn) {
   ASSERT_EQ(kill(m_shell.pid(), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return count_of(SIGHUP) == 1; }))
       << read_bytes_if_present(log_path());
-  EXPECT_TRUE(eventually([&] {
-    const char state = process_state(program);
-    return state == 0 || state == 'Z';
-  }));
+  EXPECT_TRUE(eventually([&] { return gone(program); }));
 }
 
 TEST_F(TerminalTest, TimeoutInTheForegroundEndsTheWholeProgram) {
@@ -895,8 +971,7 @@ TEST_F(TerminalTest, AJobInTheBackgroundThatReadsTheTerminalStopsAndFgGivesItThe
   ASSERT_TRUE(eventually([&] { return !log_lines("launcher").empty(); }));
   const pid_t launcher = std::stoi(log_lines("launcher")[0]);
   ASSERT_TRUE(eventually([&] { return process_state(launcher) == 'T'; }));
-  m_shell.type("jobs\n");
-  ASSERT_TRUE(m_shell.expect_stopped());
+  EXPECT_TRUE(m_shell.expect_listed("Stopped (tty input)")) << "stopped as the program was";
   m_shell.type("fg\n");
   ASSERT_TRUE(m_shell.expect("./quorvalin"));
   m_shell.type("hello\n");
@@ -960,7 +1035,9 @@ TEST_F(TerminalTest, CtrlZStopsTheWholeJobAndFgOrBgContinueAllOfIt) {
       EXPECT_TRUE(
           eventually([&] { return process_state(program) != 'T' && process_state(child) != 'T'; }));
       // The keyboard is the job's again: Ctrl-C reaches both once, the program in the
-      // foreground.
+      // foreground. The shell names the job before it hands it the terminal, so the key waits
+      // until the shell's own group no longer holds it.
+      EXPECT_TRUE(eventually([&] { return m_shell.foreground_group() != m_shell.pid(); }));
       m_shell.type("\x03");
       ASSERT_TRUE(m_shell.expect_prompt());
       EXPECT_TRUE(count_in_both(SIGINT, 1)) << read_bytes_if_present(log_path());
@@ -1054,6 +1131,30 @@ TEST_F(SessionLeaderTest, TheTerminalsHangUpReachesTheProgramAndItsChildren) {
   }
 }
 
+TEST_F(SessionLeaderTest, AShellThatLeadsTheSessionIsNotFrozenByCtrlZ) {
+  // ssh -t host 'quorvalin; echo done', script -qc, xterm -e sh -c: the shell's group is
+  // orphaned, so the system discards the terminal's stop for the program, as when the shell
+  // runs it directly; the typed line reaches it and the shell goes on.
+  write_bytes(m_dir + "/quorvalin_x86_32",
+              "#!/bin/sh\necho $$ > \"${0%/*}/program\"; read -r line; echo \"got=$line\"\n");
+  for (const std::string shell : {"/bin/sh", "/bin/bash", "/bin/zsh"}) {
+    if (access(shell.c_str(), X_OK) != 0) {
+      continue;
+    }
+    SCOPED_TRACE(shell);
+    unlink((m_dir + "/program").c_str());
+    m_session = std::make_unique<TerminalSession>(
+        m_dir, std::vector<std::string>{shell, "-c", "./quorvalin; echo done=$?"});
+    ASSERT_TRUE(m_session->started());
+    ASSERT_TRUE(eventually([&] { return !log_lines("program").empty(); }));
+    m_session->type("\x1a");
+    m_session->type("hello\n");
+    EXPECT_TRUE(m_session->expect("got=hello"));
+    EXPECT_TRUE(m_session->expect("done=0"));
+    EXPECT_EQ(m_session->await_end(), 0);
+  }
+}
+
 TEST_F(SessionLeaderTest, CtrlZLeavesTheProgramRunningWithTheTerminal) {
   start_session({log_path()});
   const pid_t program = await_ready();
@@ -1138,9 +1239,7 @@ TEST_F(JobControlTest, AsProcessOneTheLauncherReapsOrphansAndPassesOnWhatItIsSen
   }
   // A container runtime's signal, from outside the namespace.
   const std::vector<std::string> children =
-      split(read_bytes_if_present("/proc/" + std::to_string(outer) + "/task/" +
-                                  std::to_string(outer) + "/children"),
-            ' ');
+      split(proc_file(outer, "task/" + std::to_string(outer) + "/children"), ' ');
   ASSERT_FALSE(children.empty());
   ASSERT_EQ(kill(std::stoi(children[0]), SIGTERM), 0);
   EXPECT_EQ(await(outer), kCounterEnded);

@@ -117,19 +117,9 @@ class LauncherTest : public testing::Test {
     return pid;
   }
 
-  // Waits up to 30 s for the launcher; one still running then is killed and the test fails.
+  // Waits for the launcher, as await_child does.
   Outcome finish(pid_t pid) {
-    int status = 0;
-    pid_t reaped = 0;
-    for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (reaped != pid) {
-      ADD_FAILURE() << "the launcher was still running after 30 s";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = await_child(pid);
     return {code, read_bytes(m_dir + "/stderr")};
   }
 
@@ -150,13 +140,7 @@ class LauncherTest : public testing::Test {
   std::vector<std::string> recorded_args() { return split_nul(read_bytes(m_dir + "/args")); }
 
   bool wait_for_file(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      if (access((m_dir + "/" + name).c_str(), F_OK) == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return access((m_dir + "/" + name).c_str(), F_OK) == 0; });
   }
 
   const TempDir m_temp{"launcher_test"};
