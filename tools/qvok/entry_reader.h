@@ -73,11 +73,13 @@ struct ReadOptions {
 };
 
 // Reads `entries`, located in `file`, and hands each one's content to `receiver` in the order
-// given, decoding several entries at once. A compressed entry is
-// decoded as one bzip2 stream, its length checked against its size as it goes (no byte past
-// the size reaches a sink); bytes after the stream's end are ignored, as the launcher ignores
-// them. An entry whose opaque bytes carry a checksum is checked against it. Memory stays
-// bounded whatever the sizes claim: one decoder, one read buffer and one content buffer per
-// thread. A sink's exception is rethrown when its entry's turn to end comes.
+// given, decoding several entries at once. A compressed entry is read as one bzip2 stream, its
+// length checked against its size as it goes (no byte past the size reaches a sink); bytes after
+// the stream's end are ignored, as the launcher ignores them. (The blocks of a large one are
+// decoded by every thread, each found by its magic and read as a stream of its own, with the
+// result one decoder of the whole would give.) An entry whose opaque bytes carry a checksum is
+// checked against it. Memory stays bounded whatever the sizes claim: one decoder, one read
+// buffer and one content buffer per thread, and a few shared chunks of content decoded ahead of
+// its turn. A sink's exception is rethrown when its entry's turn to end comes.
 void read_entries(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
                   EntryReceiver& receiver);
