@@ -5,8 +5,10 @@
 #include <bzlib.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +17,17 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/archive_format.h"
+#include "base/bzip2_blocks.h"
 #include "base/content_checksum.h"
 
 namespace {
@@ -129,82 +134,64 @@ class Spool {
   std::atomic<uint64_t> m_end{0};
 };
 
-// Bytes of one stored stream in the spool.
+// Bytes in the spool.
 struct Extent {
   uint64_t offset;
   size_t size;
 };
 
-// An entry as it is written: raw (read again from its source) or a stream in the spool.
+// One block of a compressed entry: the stream of that block alone, in the spool.
+struct SpooledBlock {
+  Extent extent;
+  uint64_t bits;  // the block's bits in that stream, after its header
+  uint32_t crc;
+};
+
+// An entry as it is written: raw (read again from its source), one stream in the spool (one
+// block), or blocks in the spool joined into one stream as they are written.
 struct StoredEntry {
   bool raw = true;
   uint64_t size = 0;
   uint64_t stored_size = 0;
   uint32_t checksum = 0;
-  std::vector<Extent> extents;
+  int level = kBlockSize100k;
+  std::vector<SpooledBlock> blocks;
+  bool padded = false;  // a zero byte follows the stream
 };
 
-// A bzip2 compressor whose stream gathers in a buffer that goes to the spool when it fills.
-class Compressor {
- public:
-  Compressor(Spool& spool, StoredEntry& entry, std::vector<char>& output)
-      : m_spool(spool), m_entry(entry), m_output(output) {
-    const int result = BZ2_bzCompressInit(&m_stream, kBlockSize100k, 0, 0);
-    if (result == BZ_MEM_ERROR) throw std::bad_alloc();
-    if (result != BZ_OK) fail();
-    m_stream.next_out = m_output.data();
-    m_stream.avail_out = static_cast<unsigned>(m_output.size());
-  }
-  ~Compressor() { BZ2_bzCompressEnd(&m_stream); }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-
-  void take(const char* data, size_t size) {
-    m_stream.next_in = const_cast<char*>(data);
-    m_stream.avail_in = static_cast<unsigned>(size);
-    while (m_stream.avail_in > 0) {
-      if (m_stream.avail_out == 0) flush();
-      if (BZ2_bzCompress(&m_stream, BZ_RUN) != BZ_RUN_OK) fail();
-    }
-  }
-
-  // Ends the stream, all of it still in the buffer when it fits (so that it may yet be
-  // dropped).
-  void finish() {
-    while (true) {
-      const int result = BZ2_bzCompress(&m_stream, BZ_FINISH);
-      if (result == BZ_STREAM_END) return;
-      if (result != BZ_FINISH_OK) fail();
-      flush();
-    }
-  }
-
-  // The stream's length so far, in the buffer and the spool.
-  uint64_t length() const {
-    return uint64_t{m_stream.total_out_hi32} << 32 | m_stream.total_out_lo32;
-  }
-  // Sends what the buffer holds to the spool.
-  void flush() {
-    const size_t held = m_output.size() - m_stream.avail_out;
-    if (held > 0) m_entry.extents.push_back({m_spool.append(m_output.data(), held), held});
-    m_stream.next_out = m_output.data();
-    m_stream.avail_out = static_cast<unsigned>(m_output.size());
-  }
-
- private:
-  [[noreturn]] static void fail() { throw std::runtime_error("bzip2 compression failed"); }
-
-  Spool& m_spool;
-  StoredEntry& m_entry;
-  std::vector<char>& m_output;
-  bz_stream m_stream{};
-};
-
-// A worker's buffers, made once.
-struct Buffers {
+// A worker's buffers, cutter and compressor, made once.
+struct Worker {
   std::vector<char> input = std::vector<char>(kInputSize);
-  std::vector<char> output = std::vector<char>(kOutputSize);
+  BlockCutter cutter{kBlockSize100k};
+  BlockCompressor compressor;
+  CompressedBlock block;
 };
+
+// Address space a worker takes besides its stack: its compressor (7.6 MB), its buffers and
+// cutter, and its share of the blocks waiting (kSparePerWorker).
+constexpr uint64_t kWorkerSpace = 16 << 20;
+// Address space kept for the rest: the index, the spool's and the output's buffers.
+constexpr uint64_t kCommonSpace = 24 << 20;
+constexpr size_t kSparePerWorker = 4;  // blocks' symbols waiting, or compressed, per worker
+
+// How many of `wanted` workers an address-space limit leaves room for, at least one.
+size_t workers_within_address_space(size_t wanted) {
+  rlimit limit{}, stack{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const uint64_t stack_size =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
+                                                                              : uint64_t{8} << 20;
+  uint64_t used = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "re")) {
+    unsigned long pages = 0;
+    if (fscanf(statm, "%lu", &pages) == 1) used = uint64_t{pages} * sysconf(_SC_PAGESIZE);
+    fclose(statm);
+  }
+  const uint64_t taken = used + kCommonSpace;
+  if (limit.rlim_cur <= taken) return 1;
+  const uint64_t room = (limit.rlim_cur - taken) / (stack_size + kWorkerSpace);
+  return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, room)));
+}
 
 // Reads up to `size` bytes, fewer only at the end of the content.
 size_t read_fully(ContentSource& source, char* buffer, size_t size) {
@@ -217,8 +204,27 @@ size_t read_fully(ContentSource& source, char* buffer, size_t size) {
   return done;
 }
 
+// A compressed entry of more than one block while its blocks are compressed.
+struct EntryWork {
+  size_t index;
+  StoredEntry entry;
+  size_t pending = 0;      // blocks cut and not yet compressed
+  bool read = false;       // every block is cut
+  bool raw_known = false;  // its first block came out no shorter: it is stored raw
+};
+
+// A block waiting for a worker.
+struct BlockJob {
+  EntryWork* work;
+  size_t number;
+  std::string symbols;
+  uint64_t input;  // the content bytes it holds
+};
+
 // Stores every source with a pool of worker threads while the calling thread reports progress.
-// Workers take the largest entries first, so that no long entry starts last.
+// Workers take the largest entries first, so that no long entry starts last; the blocks of an
+// entry longer than one bzip2 block are compressed by any worker, each on its own, and joined
+// when written, so one large entry takes every core.
 class PackPool {
  public:
   PackPool(const std::vector<ArchiveSource>& sources, const PackOptions& options, Spool& spool)
@@ -236,15 +242,42 @@ class PackPool {
     m_progress.entries = sources.size();
   }
 
-  // The stored entries in entry order; rethrows the first failure in entry order.
+  // The stored entries in entry order; rethrows the first failure in entry order. Starts as
+  // many workers as memory allows, at least one.
   std::vector<StoredEntry> run() {
-    const size_t count = std::min<size_t>(std::max(m_options.threads, 1u), m_sources.size());
+    // An entry's blocks are work for one worker each.
+    const size_t count = workers_within_address_space(std::min<uint64_t>(
+        std::max(m_options.threads, 1u), m_sources.size() + m_progress.bytes / kFirstBlockBytes));
     std::vector<std::thread> workers;
-    std::vector<std::unique_ptr<Buffers>> buffers;
+    std::vector<std::unique_ptr<Worker>> resources;
     try {
+      // Every worker's memory is had before any starts, so that none runs out of it later.
       for (size_t i = 0; i < count; ++i) {
-        buffers.emplace_back(new Buffers);
-        workers.emplace_back([this, &mine = *buffers.back()] { work(mine); });
+        try {
+          resources.emplace_back(ready_worker());
+          for (size_t spare = 0; spare < kSparePerWorker; ++spare) {
+            m_spare.emplace_back();
+            m_spare.back().reserve(kFirstBlockBytes + 8);
+          }
+        } catch (const std::bad_alloc&) {
+          if (resources.size() <= 1) throw;
+          resources.pop_back();
+          break;
+        }
+      }
+      for (size_t i = 0; i < resources.size(); ++i) {
+        try {
+          workers.emplace_back([this, &mine = *resources[i]] { work(mine); });
+        } catch (const std::system_error&) {
+          if (workers.empty()) throw std::bad_alloc();
+          break;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_max_jobs = m_spare.size() - workers.size();
+        m_started = true;
+        m_work.notify_all();
       }
       report_until_done();
     } catch (...) {
@@ -260,99 +293,221 @@ class PackPool {
   }
 
  private:
-  void work(Buffers& buffers) {
+  // A worker whose compressor has had its memory once, so that memory for it is known to be
+  // there before the worker starts.
+  static std::unique_ptr<Worker> ready_worker() {
+    std::unique_ptr<Worker> worker(new Worker);
+    worker->compressor.compress(std::string(1, 'x'), kBlockSize100k, worker->block);
+    worker->block.stream.reserve(kOutputSize);
+    return worker;
+  }
+
+  void work(Worker& worker) {
     while (true) {
-      size_t index;
-      {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_failed || m_next == m_order.size()) return;
-        index = m_order[m_next++];
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_work.wait(hold, [this] {
+        return m_started && (m_failed || !m_jobs.empty() || m_next < m_order.size() || all_done());
+      });
+      if (m_failed) return;
+      if (!m_jobs.empty()) {
+        run_job(hold, worker);
+        continue;
       }
-      StoredEntry entry;
-      std::exception_ptr error;
+      if (m_next == m_order.size()) return;
+      const size_t index = m_order[m_next++];
+      hold.unlock();
       try {
-        entry = stored_entry(m_sources[index], buffers);
+        store(index, worker);
       } catch (...) {
-        error = std::current_exception();
+        fail(index, std::current_exception());
       }
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_stored[index] = std::move(entry);
-      m_errors[index] = error;
-      m_failed = m_failed || error;
-      ++m_progress.entries_done;
-      m_changed.notify_one();
     }
   }
 
-  // Stops the work as soon as the entries stored so far put the index out of reach, so that
-  // no more is read than an archive can hold.
-  StoredEntry stored_entry(const ArchiveSource& source, Buffers& buffers) {
-    StoredEntry entry = store(source, buffers);
-    check_limit(kArchiveHeaderSize + (m_stored_bytes += entry.stored_size), "the archive");
-    return entry;
+  bool all_done() const { return m_progress.entries_done == m_progress.entries; }
+
+  void fail(size_t index, std::exception_ptr error) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_errors[index]) m_errors[index] = error;
+    m_failed = true;
+    m_work.notify_all();
+    m_changed.notify_one();
+  }
+
+  // Records a whole entry. The limit is checked as each entry is stored, so that the work
+  // stops, and no more is read, as soon as the entries stored so far put the index out of reach.
+  void finish_entry(size_t index, StoredEntry entry) {
+    const uint64_t stored = m_stored_bytes += entry.stored_size;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_stored[index] = std::move(entry);
+      ++m_progress.entries_done;
+      m_work.notify_all();
+      m_changed.notify_one();
+    }
+    check_limit(kArchiveHeaderSize + stored, "the archive");
   }
 
   // Takes the next piece of content: into the checksum, the count and the progress.
-  size_t take(ContentSource& content, Buffers& buffers, size_t size, StoredEntry& entry,
+  size_t take(ContentSource& content, Worker& worker, size_t size, StoredEntry& entry,
               ContentChecksum& checksum, const ArchiveSource& source) {
-    const size_t got = read_fully(content, buffers.input.data(), size);
-    checksum.add(buffers.input.data(), got);
+    const size_t got = read_fully(content, worker.input.data(), size);
+    checksum.add(worker.input.data(), got);
     entry.size += got;
     m_bytes_done += got;
     check_limit(entry.size, "the content of \"" + source.name + "\"");
     return got;
   }
 
-  StoredEntry store(const ArchiveSource& source, Buffers& buffers) {
+  void store(size_t index, Worker& worker) {
+    const ArchiveSource& source = m_sources[index];
     StoredEntry entry;
     ContentChecksum checksum;
     const std::unique_ptr<ContentSource> content = source.open();
-    const size_t first = take(*content, buffers, kFirstBlockBytes, entry, checksum, source);
+    const size_t first = take(*content, worker, kFirstBlockBytes, entry, checksum, source);
     const bool compress = m_options.compression == ArchiveCompression::kWhenSmaller && first > 0 &&
-                          looks_compressible(buffers.input.data(), first);
-    if (compress && compressed(*content, buffers, entry, checksum, source)) {
-      entry.raw = false;
-    } else {
-      entry.extents.clear();
-      while (take(*content, buffers, kInputSize, entry, checksum, source) > 0) {
-      }
-      entry.stored_size = entry.size;
+                          looks_compressible(worker.input.data(), first);
+    if (compress) {
+      compress_entry(index, *content, worker, first, std::move(entry), checksum);
+      return;
     }
+    while (take(*content, worker, kInputSize, entry, checksum, source) > 0) {
+    }
+    entry.stored_size = entry.size;
     entry.checksum = checksum.value();
-    return entry;
+    finish_entry(index, std::move(entry));
   }
 
-  // Compresses the content whose first block is in the input buffer; false, with the rest
-  // unread, when the entry is to be stored raw.
-  bool compressed(ContentSource& content, Buffers& buffers, StoredEntry& entry,
-                  ContentChecksum& checksum, const ArchiveSource& source) {
-    Compressor compressor(m_spool, entry, buffers.output);
-    const size_t first = static_cast<size_t>(entry.size);
-    compressor.take(buffers.input.data(), first);
-    size_t more =
-        first == kFirstBlockBytes ? take(content, buffers, kInputSize, entry, checksum, source) : 0;
-    if (more == 0) {
-      compressor.finish();
-      if (compressor.length() >= entry.size) return false;
-    } else if (compressor.length() >= first) {
-      // The first block came out no shorter; the piece already read counts as content.
-      return false;
+  // Cuts the content, whose first `size` bytes are in the input buffer, into blocks. An entry
+  // of one block is compressed here, in a block sized to it; the blocks of a longer one go to
+  // any worker, this one helping while too many wait.
+  void compress_entry(size_t index, ContentSource& content, Worker& worker, size_t size,
+                      StoredEntry entry, ContentChecksum& checksum) {
+    const ArchiveSource& source = m_sources[index];
+    BlockCutter& cutter = worker.cutter;
+    cutter.restart();
+    EntryWork* work = nullptr;
+    for (size_t done = 0; size > 0;) {
+      done += cutter.take(worker.input.data() + done, size - done);
+      if (done < size) {
+        if (!work) work = new_work(index);
+        if (!dispatch(*work, false, worker)) return;
+        continue;
+      }
+      size = take(content, worker, kInputSize, entry, checksum, source);
+      done = 0;
     }
-    while (more > 0) {
-      compressor.take(buffers.input.data(), more);
-      more = take(content, buffers, kInputSize, entry, checksum, source);
-      if (more == 0) compressor.finish();
+    entry.checksum = checksum.value();
+    cutter.finish();
+    if (!work) {
+      entry.level = BlockCutter::level_for(cutter.symbols().size());
+      worker.compressor.compress(cutter.symbols(), entry.level, worker.block);
+      if (worker.block.stream.size() < entry.size) {
+        entry.raw = false;
+        entry.stored_size = worker.block.stream.size();
+        entry.blocks.push_back({{m_spool.append(worker.block.stream.data(), entry.stored_size),
+                                 static_cast<size_t>(entry.stored_size)},
+                                worker.block.bits,
+                                worker.block.crc});
+      } else {
+        entry.stored_size = entry.size;
+      }
+      finish_entry(index, std::move(entry));
+      return;
     }
-    compressor.flush();
-    entry.stored_size = compressor.length();
-    // A stream exactly as long as its content would read as raw; bytes after a stream's end
-    // are ignored by every reader.
-    if (entry.stored_size == entry.size) {
-      const char pad = 0;
-      entry.extents.push_back({m_spool.append(&pad, 1), 1});
-      ++entry.stored_size;
+    if (!dispatch(*work, true, worker)) return;
+    std::unique_lock<std::mutex> hold(m_lock);
+    work->entry.size = entry.size;
+    work->entry.checksum = entry.checksum;
+    work->read = true;
+    if (work->pending == 0) finish_blocks(hold, *work);
+  }
+
+  // The record of an entry of several blocks, kept until the pool ends (its blocks point at it).
+  EntryWork* new_work(size_t index) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_working.emplace_back(new EntryWork{index, StoredEntry(), 0, false, false});
+    return m_working.back().get();
+  }
+
+  // Queues the block the worker's cutter holds (full, or the `last`), unless the first block of
+  // `work` already sent it raw, compressing queued blocks meanwhile while too many wait; false
+  // once the work has failed.
+  bool dispatch(EntryWork& work, bool last, Worker& worker) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (m_jobs.size() >= m_max_jobs && !m_failed) run_job(hold, worker);
+    if (m_failed) return false;
+    BlockJob job{&work, work.entry.blocks.size(), std::move(m_spare.back()), 0};
+    m_spare.pop_back();
+    if (last) {
+      job.input = worker.cutter.finish();
+      worker.cutter.take_symbols(job.symbols);
+    } else {
+      job.input = worker.cutter.cut(job.symbols);
     }
+    if (work.raw_known) {
+      m_spare.push_back(std::move(job.symbols));
+      return true;
+    }
+    work.entry.blocks.emplace_back();
+    ++work.pending;
+    m_jobs.push_back(std::move(job));
+    m_work.notify_one();
     return true;
+  }
+
+  // Compresses the first queued block with `hold` let go meanwhile.
+  void run_job(std::unique_lock<std::mutex>& hold, Worker& worker) {
+    BlockJob job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    EntryWork& work = *job.work;
+    const bool wanted = !work.raw_known;
+    hold.unlock();
+    SpooledBlock spooled{};
+    bool no_shorter = false;
+    try {
+      if (wanted) {
+        worker.compressor.compress(job.symbols, kBlockSize100k, worker.block);
+        const std::string& stream = worker.block.stream;
+        spooled = {{m_spool.append(stream.data(), stream.size()), stream.size()},
+                   worker.block.bits,
+                   worker.block.crc};
+        no_shorter = job.number == 0 && stream.size() >= job.input;
+      }
+    } catch (...) {
+      fail(work.index, std::current_exception());
+    }
+    hold.lock();
+    m_spare.push_back(std::move(job.symbols));
+    work.entry.blocks[job.number] = spooled;
+    work.raw_known = work.raw_known || no_shorter;
+    if (--work.pending == 0 && work.read) finish_blocks(hold, work);
+  }
+
+  // The entry of blocks all compressed: stored raw when its first block came out no shorter,
+  // else as its blocks joined.
+  void finish_blocks(std::unique_lock<std::mutex>& hold, EntryWork& work) {
+    StoredEntry entry = std::move(work.entry);
+    if (work.raw_known) {
+      entry.blocks.clear();
+      entry.stored_size = entry.size;
+    } else {
+      entry.raw = false;
+      uint64_t bits = 0;
+      for (const SpooledBlock& block : entry.blocks) bits += block.bits;
+      entry.stored_size = joined_size(bits);
+      // A stream exactly as long as its content would read as raw; bytes after a stream's
+      // end are ignored by every reader.
+      entry.padded = entry.stored_size == entry.size;
+      entry.stored_size += entry.padded;
+    }
+    hold.unlock();
+    try {
+      finish_entry(work.index, std::move(entry));
+    } catch (...) {
+      fail(work.index, std::current_exception());
+    }
+    hold.lock();
   }
 
   // Waits for the workers, calling on_progress after each entry and every tenth of a second,
@@ -376,6 +531,7 @@ class PackPool {
   void stop() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_failed = true;
+    m_work.notify_all();
   }
 
   const std::vector<ArchiveSource>& m_sources;
@@ -385,12 +541,18 @@ class PackPool {
   std::atomic<uint64_t> m_stored_bytes{0};  // of the entries stored so far
   std::atomic<uint64_t> m_bytes_done{0};    // content taken in so far
   std::mutex m_lock;                        // guards everything below
-  std::condition_variable m_changed;
+  std::condition_variable m_changed;        // the calling thread waits here for progress
+  std::condition_variable m_work;           // workers wait here for blocks and entries
   size_t m_next = 0;
   bool m_failed = false;
   PackProgress m_progress{0, 0, 0, 0};
   std::vector<StoredEntry> m_stored;
   std::vector<std::exception_ptr> m_errors;
+  std::deque<BlockJob> m_jobs;  // blocks cut and not yet taken
+  size_t m_max_jobs = 0;
+  std::vector<std::string> m_spare;  // room for the symbols of blocks queued or compressed
+  bool m_started = false;            // every worker that could be had is there
+  std::vector<std::unique_ptr<EntryWork>> m_working;  // entries of several blocks
 };
 
 // Copies a raw entry's content from its source again, checking that it is what was judged.
@@ -412,16 +574,32 @@ void copy_raw(const ArchiveSource& source, const StoredEntry& entry, std::vector
   }
 }
 
-void copy_stream(const Spool& spool, const StoredEntry& entry, std::vector<char>& buffer,
-                 ArchiveOutput& output) {
-  for (const Extent& extent : entry.extents) {
-    for (size_t done = 0; done < extent.size;) {
-      const size_t count = std::min(buffer.size(), extent.size - done);
-      spool.read(extent.offset + done, buffer.data(), count);
-      output.write(buffer.data(), count);
-      done += count;
-    }
+void write_string(ArchiveOutput& output, const std::string& bytes) {
+  output.write(bytes.data(), bytes.size());
+}
+
+// Writes a compressed entry's stream: its one block's stream as it is, or its blocks joined.
+void copy_stream(const Spool& spool, const StoredEntry& entry, ArchiveOutput& output) {
+  std::string stream, out;
+  const auto read = [&spool, &stream](const Extent& extent) {
+    stream.resize(extent.size);
+    spool.read(extent.offset, &stream[0], extent.size);
+  };
+  if (entry.blocks.size() == 1) {
+    read(entry.blocks[0].extent);
+    write_string(output, stream);
+    return;
   }
+  StreamJoiner joiner(out, entry.level);
+  for (const SpooledBlock& block : entry.blocks) {
+    read(block.extent);
+    joiner.add(stream, block.bits, block.crc);
+    write_string(output, out);
+    out.clear();
+  }
+  joiner.finish();
+  if (entry.padded) out.push_back('\0');
+  write_string(output, out);
 }
 
 class StringSource : public ContentSource {
@@ -447,10 +625,6 @@ class StringOutput : public ArchiveOutput {
  private:
   std::string& m_bytes;
 };
-
-void write_string(ArchiveOutput& output, const std::string& bytes) {
-  output.write(bytes.data(), bytes.size());
-}
 
 }  // namespace
 
@@ -484,7 +658,7 @@ void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions&
     if (stored[i].raw) {
       copy_raw(sources[i], stored[i], buffer, output);
     } else {
-      copy_stream(spool, stored[i], buffer, output);
+      copy_stream(spool, stored[i], output);
     }
   }
   write_string(output, index);

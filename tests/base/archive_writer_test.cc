@@ -126,11 +126,11 @@ class StringOutput : public ArchiveOutput {
 };
 
 // The bzip2 stream of `content` made in one call, as bzip2's own tools make it.
-std::string one_call_stream(const std::string& content) {
+std::string one_call_stream(const std::string& content, int level = 9) {
   std::string stream(content.size() + content.size() / 100 + 600, '\0');
   unsigned size = static_cast<unsigned>(stream.size());
   EXPECT_EQ(BZ2_bzBuffToBuffCompress(&stream[0], &size, const_cast<char*>(content.data()),
-                                     static_cast<unsigned>(content.size()), 9, 0, 0),
+                                     static_cast<unsigned>(content.size()), level, 0, 0),
             BZ_OK);
   stream.resize(size);
   return stream;
@@ -159,6 +159,68 @@ TEST_F(ArchiveWriterTest, EntriesLongerThanABlockAreJudgedByTheirFirstBlock) {
     if (!kCases[i].compressed) continue;
     const std::string stored = archive.substr(12, assets[0]->stored_size());
     EXPECT_EQ(stored, one_call_stream(kCases[i].content));
+  }
+}
+
+// Bytes that never repeat the one before, so that each is one symbol of bzip2's first stage.
+std::string no_runs(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 7 + i / 7 % 3 * 7);
+  return bytes;
+}
+
+// Runs of every length from 1 to 300, which the first stage codes in 1, 2, 3 or 5 symbols
+// (longer ones cut at 255).
+std::string runs(size_t rounds) {
+  std::string bytes;
+  for (size_t round = 0; round < rounds; ++round) {
+    for (size_t length = 1; length <= 300; ++length) {
+      bytes.append(length, static_cast<char>('a' + (round * 7 + length) % 26));
+    }
+  }
+  return bytes;
+}
+
+// Whatever thread compresses which block, the stream of an entry is the one that bzip2 makes of
+// the whole content in one call, and the launcher reads it: its blocks end where bzip2's end, a
+// block that fills at the very last byte takes it, a run carries into the next block, and an
+// entry of one block has the smallest block size that holds it.
+TEST_F(ArchiveWriterTest, EveryStreamIsTheOneBzip2MakesOfTheWholeContent) {
+  constexpr size_t kBlock = 899981;  // first-stage symbols in a block of size 9
+  const struct {
+    std::string content;
+    int level;
+  } kCases[] = {
+      {no_runs(kBlock), 9},
+      {no_runs(kBlock + 1), 9},  // fills as its last byte arrives: one block
+      {no_runs(kBlock + 2), 9},
+      {no_runs(2 * kBlock + 1), 9},
+      {runs(1200), 9},                   // 54 MB in three blocks that end inside runs
+      {std::string(46000000, '\0'), 9},  // runs of 255: 45.9 MB to a block
+      {compressible(300), 1},            // 2.6 kB
+      {no_runs(99981), 1},               // the most one block of size 1 holds
+      {no_runs(99982), 2},
+      {compressible(30000), 3},  // 266 kB
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string& content = kCases[i].content;
+    const std::vector<ArchiveEntry> entries = {{"e", content}};
+    const std::string expected = one_call_stream(content, kCases[i].level);
+    for (const unsigned threads : {1u, 6u}) {
+      PackOptions options;
+      options.threads = threads;
+      StringOutput output;
+      write_archive(sources_of(entries), options, output);
+      const auto assets = read_back(output.bytes);
+      ASSERT_EQ(assets.size(), 1u);
+      const std::string stored = output.bytes.substr(12, assets[0]->stored_size());
+      EXPECT_EQ(stored.size(), expected.size()) << threads << " threads";
+      EXPECT_TRUE(stored == expected) << threads << " threads";
+      // The launcher reads it as one stream.
+      ASSERT_TRUE(assets[0]->uncompress());
+      EXPECT_TRUE(assets[0]->string() == content);
+    }
   }
 }
 

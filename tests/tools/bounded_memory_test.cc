@@ -204,8 +204,9 @@ TEST_F(BoundedMemoryTest, AnIndexOfAMillionEntriesIsReadInLittleMemory) {
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), kEntries);
 }
 
-// A 160 MiB file (a hole: zeros that take no disk) packed by two threads in 128 MiB of address
-// space, then read back: pack never holds an entry's content or stream whole.
+// A 160 MiB file (a hole: zeros that take no disk) packed by two threads, and by as many as fit,
+// in 128 MiB of address space, then read back: pack never holds an entry's content or stream
+// whole.
 TEST_F(BoundedMemoryTest, ALargeFileIsPackedUnderAnAddressSpaceLimit) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
   constexpr off_t kSize = off_t{160} << 20;
@@ -217,10 +218,13 @@ TEST_F(BoundedMemoryTest, ALargeFileIsPackedUnderAnAddressSpaceLimit) {
   write_bytes(path("src/text"), compressible(2000));
   constexpr rlim_t kLimit = 128 << 20;
 
-  const Outcome packed =
-      qvok_limited({"pack", path("a.qvok"), "-j", "2", "-C", path("src"), "."}, kLimit);
-  EXPECT_EQ(packed.err, "");
-  ASSERT_EQ(packed.status, 0);
+  // With as many threads as there are cores, pack starts as many as the limit leaves room for.
+  for (const std::string threads : {"-j2", "-j64"}) {
+    const Outcome packed =
+        qvok_limited({"pack", "-f", path("a.qvok"), threads, "-C", path("src"), "."}, kLimit);
+    EXPECT_EQ(packed.err, "") << threads;
+    ASSERT_EQ(packed.status, 0) << threads;
+  }
   const Outcome listed = qvok({"list", path("a.qvok")});
   EXPECT_NE(listed.out.find(" 167772160 bzip2 zeros\n"), std::string::npos) << listed.out;
   EXPECT_EQ(qvok_limited({"verify", path("a.qvok"), "-j", "2"}, kLimit).status, 0);

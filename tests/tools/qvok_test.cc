@@ -991,7 +991,7 @@ class DamagedArchiveTest : public QvokTest {
     QvokTest::SetUp();
     m_bytes = write_archive({{"l10n/en.json", compressible_text()}, {"a.txt", "a"}, {"b.txt", "b"}},
                             ArchiveCompression::kWhenSmaller);
-    m_stream_at = m_bytes.find("BZh9");
+    m_stream_at = m_bytes.find("BZh");
     ASSERT_NE(m_stream_at, std::string::npos);
   }
 

@@ -64,17 +64,22 @@ struct ReadOptions {
   // Entries begun (their sinks open) and not yet ended, at most; 0 leaves the reader's own
   // bound of 32 a thread. A receiver whose sinks each hold scarce resources lowers it.
   size_t max_begun = 0;
+  // False when the sinks throw content away: a large entry's blocks are then checked apart and
+  // their content never reaches the sinks.
+  bool keep_content = true;
   // Called on the calling thread as content is delivered (bytes of content, entries ended);
   // may be empty.
   std::function<void(const PackProgress&)> on_progress;
 };
 
 // Reads `entries`, located in `file`, and hands each one's content to `receiver` in the order
-// given, decoding several entries at once. A compressed entry is
-// decoded as one bzip2 stream, its length checked against its size as it goes (no byte past
-// the size reaches a sink); bytes after the stream's end are ignored, as the launcher ignores
-// them. An entry whose opaque bytes carry a checksum is checked against it. Memory stays
-// bounded whatever the sizes claim: one decoder, one read buffer and one content buffer per
-// thread. A sink's exception is rethrown when its entry's turn to end comes.
+// given, decoding several entries at once. A compressed entry is read as one bzip2 stream, its
+// length checked against its size as it goes (no byte past the size reaches a sink); bytes after
+// the stream's end are ignored, as the launcher ignores them. (The blocks of a large one are
+// decoded by every thread, each found by its magic and read as a stream of its own, with the
+// result one decoder of the whole would give.) An entry whose opaque bytes carry a checksum is
+// checked against it. Memory stays bounded whatever the sizes claim: one decoder, one read
+// buffer and one content buffer per thread, and a few shared chunks of content decoded ahead of
+// its turn. A sink's exception is rethrown when its entry's turn to end comes.
 void read_entries(StreamArchiveFile& file, EntrySource& entries, const ReadOptions& options,
                   EntryReceiver& receiver);

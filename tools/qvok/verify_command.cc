@@ -80,6 +80,7 @@ int verify(const Invocation& invocation, std::ostream& out, std::ostream& err) {
                         [](const IndexEntry&) { return true; });
     ReadOptions options;
     options.threads = invocation.threads;
+    options.keep_content = false;
     if (line)
       options.on_progress = [&](const PackProgress& done) { line->update(done.bytes_done); };
     read_entries(file, entries, options, receiver);
