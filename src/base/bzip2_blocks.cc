@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kExpandSize = 64 * 1024;  // content handed to libbz2 at a time
 
-uint32_t be32(const char* data) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 [[noreturn]] void compression_failed() { throw std::runtime_error("bzip2 compression failed"); }
 
 // Where the end of `stream`, a stream of one block whose CRC is `crc`, begins: 80 bits and up
@@ -69,6 +64,7 @@ void* Bzip2Memory::allocate(void* self, int count, int size) {
     best->in_use = true;
     return best->data;
   }
+  release_unused(pieces);
   void* data = malloc(wanted);
   if (!data) return nullptr;
   try {
@@ -78,6 +74,15 @@ void* Bzip2Memory::allocate(void* self, int count, int size) {
     return nullptr;
   }
   return data;
+}
+
+void Bzip2Memory::trim() { release_unused(m_pieces); }
+
+void Bzip2Memory::release_unused(std::vector<Piece>& pieces) {
+  const auto unused = std::stable_partition(pieces.begin(), pieces.end(),
+                                            [](const Piece& piece) { return piece.in_use; });
+  for (auto piece = unused; piece != pieces.end(); ++piece) free(piece->data);
+  pieces.erase(unused, pieces.end());
 }
 
 void Bzip2Memory::release(void* self, void* data) {
@@ -241,7 +246,8 @@ void BlockCompressor::compress(const std::string& symbols, int level, Compressed
   }
   block.stream.resize(block.stream.size() - stream.avail_out);
   if (block.stream.size() < 14) compression_failed();
-  block.crc = be32(&block.stream[10]);
+  block.crc = static_cast<uint32_t>(
+      bits_at(reinterpret_cast<const unsigned char*>(block.stream.data()), 10 * 8, 32));
   // One block: the stream's CRC is the block's, and its end follows the block.
   block.bits = end_of_block(block.stream, block.crc) - kHeaderBits;
 }

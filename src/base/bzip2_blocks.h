@@ -26,8 +26,9 @@ inline uint32_t combine_crc(uint32_t combined, uint32_t block) {
 }
 
 // Memory that libbz2 asks for, kept when it is given back and handed out again, so that a
-// thread making or reading many streams allocates its compressor or decoder once. One
-// thread's; it must outlive every stream that uses it.
+// thread making or reading many streams allocates its compressor or decoder once. A request that
+// no kept piece fits frees the pieces not in use first, so it never holds more than the largest
+// compressor or decoder it has served. One thread's; it must outlive every stream that uses it.
 class Bzip2Memory {
  public:
   Bzip2Memory() = default;
@@ -37,6 +38,8 @@ class Bzip2Memory {
 
   // Sets `stream`'s allocation functions to this memory.
   void lend_to(bz_stream& stream);
+  // Frees the pieces no stream is using, for another thread that needs the memory.
+  void trim();
 
  private:
   struct Piece {
@@ -46,6 +49,7 @@ class Bzip2Memory {
   };
   static void* allocate(void* self, int count, int size);
   static void release(void* self, void* data);
+  static void release_unused(std::vector<Piece>& pieces);
 
   std::vector<Piece> m_pieces;
 };
