@@ -279,6 +279,7 @@ class ReadPool {
         } else {
           slot = &slot_of(m_ready.begin()->second);
           m_ready.erase(m_ready.begin());
+          if (!read_apart(slot->entry)) ++m_producing;
         }
       }
       if (split) {
@@ -298,9 +299,14 @@ class ReadPool {
     return nullptr;
   }
 
+  // Whether `entry` is read block by block, on every worker.
+  bool read_apart(const IndexEntry& entry) const {
+    return m_splitting && entry.is_compressed() && entry.size >= kSplitSize;
+  }
+
+  // Reads the slot's entry; one that is not read apart counts as producing already.
   void take_entry(Slot& slot, Buffers& buffers) {
-    const IndexEntry& entry = slot.entry;
-    if (m_splitting && entry.is_compressed() && entry.size >= kSplitSize) {
+    if (read_apart(slot.entry)) {
       Split* state = nullptr;
       {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -313,43 +319,46 @@ class ReadPool {
       leave(*state, buffers);
       return;
     }
-    EntryResult result;
-    try {
-      result = produce_when_memory_allows(slot, buffers);
-    } catch (...) {
-      slot.error = std::current_exception();
-    }
-    end_entry(slot, result);
+    produce_when_memory_allows(slot, buffers);
   }
 
+  // Ends `slot` as `result` says; called with m_lock held.
   void end_entry(Slot& slot, const EntryResult& result) {
-    std::lock_guard<std::mutex> hold(m_lock);
     slot.result = result;
     slot.ended = true;
     if (m_awaiting && &slot == &m_slots.front()) m_ended.notify_one();
   }
 
-  // Memory that runs out while other entries are decoding comes back when they end, so the
-  // entry is tried again then; bzip2 allocates when a stream starts, before any content, so
-  // nothing has reached the sink. Only a decoder that runs out alone reports it.
-  EntryResult produce_when_memory_allows(Slot& slot, Buffers& buffers) {
+  // Produces the slot's entry and ends it. Memory that runs out while other entries are
+  // decoding comes back when they end, so the entry is tried again then; bzip2 allocates when a
+  // stream starts, before any content, so nothing has reached the sink. Only a decoder that
+  // runs out alone reports it. Called counted in m_producing.
+  void produce_when_memory_allows(Slot& slot, Buffers& buffers) {
     while (true) {
-      {
-        std::lock_guard<std::mutex> hold(m_lock);
-        ++m_producing;
+      EntryResult result;
+      try {
+        result = produce(slot.entry, *slot.sink, buffers);
+      } catch (...) {
+        slot.error = std::current_exception();
       }
-      EntryResult result = produce(slot.entry, *slot.sink, buffers);
       std::unique_lock<std::mutex> hold(m_lock);
       --m_producing;
-      const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
+      const bool out_of_memory = !slot.error && result.kind == EntryResult::kOutOfMemory;
       if (!out_of_memory) ++m_released;
       if (m_waiting_for_memory > 0) m_memory.notify_all();
-      if (!out_of_memory || m_producing == 0 || m_stopping) return result;
-      const size_t released = m_released;
-      ++m_waiting_for_memory;
-      m_memory.wait(hold, [&] { return m_stopping || m_producing == 0 || m_released != released; });
-      --m_waiting_for_memory;
-      if (m_stopping) return result;
+      if (out_of_memory && m_producing > 0 && !m_stopping) {
+        const size_t released = m_released;
+        ++m_waiting_for_memory;
+        m_memory.wait(hold,
+                      [&] { return m_stopping || m_producing == 0 || m_released != released; });
+        --m_waiting_for_memory;
+        if (!m_stopping) {
+          ++m_producing;
+          continue;
+        }
+      }
+      end_entry(slot, result);
+      return;
     }
   }
 
