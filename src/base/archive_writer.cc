@@ -39,6 +39,7 @@ constexpr int kBlockSize100k = 9;
 constexpr size_t kFirstBlockBytes = 100000 * kBlockSize100k;
 constexpr size_t kInputSize = 1 << 20;   // content read at a time; holds the first block
 constexpr size_t kOutputSize = 1 << 20;  // stream bytes gathered before they go to the spool
+                                         // or to the archive
 constexpr std::chrono::milliseconds kReportInterval(100);
 
 void append_le32(std::string& out, uint64_t value) {
@@ -574,6 +575,32 @@ void copy_raw(const ArchiveSource& source, const StoredEntry& entry, std::vector
   }
 }
 
+// Gathers the archive's writes into pieces of kOutputSize, so that an archive of many small
+// entries costs few writes; `flush` passes on what is gathered.
+class GatheredOutput : public ArchiveOutput {
+ public:
+  explicit GatheredOutput(ArchiveOutput& output) : m_output(output) {
+    m_gathered.reserve(kOutputSize);
+  }
+  void write(const char* data, size_t size) override {
+    if (m_gathered.size() + size > kOutputSize) flush();
+    if (size >= kOutputSize) {
+      m_output.write(data, size);
+    } else {
+      m_gathered.append(data, size);
+    }
+  }
+  void flush() {
+    if (m_gathered.empty()) return;
+    m_output.write(m_gathered.data(), m_gathered.size());
+    m_gathered.clear();
+  }
+
+ private:
+  ArchiveOutput& m_output;
+  std::string m_gathered;
+};
+
 void write_string(ArchiveOutput& output, const std::string& bytes) {
   output.write(bytes.data(), bytes.size());
 }
@@ -629,7 +656,7 @@ class StringOutput : public ArchiveOutput {
 }  // namespace
 
 void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions& options,
-                   ArchiveOutput& output) {
+                   ArchiveOutput& archive) {
   Spool spool;
   const std::vector<StoredEntry> stored =
       sources.empty() ? std::vector<StoredEntry>() : PackPool(sources, options, spool).run();
@@ -649,6 +676,7 @@ void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions&
   }
   check_limit(index_offset + index.size(), "the archive");
 
+  GatheredOutput output(archive);
   std::string header(kMagic, 4);
   append_le32(header, index_offset);
   append_le32(header, index.size());
@@ -662,6 +690,7 @@ void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions&
     }
   }
   write_string(output, index);
+  output.flush();
 }
 
 std::string write_archive(const std::vector<ArchiveEntry>& entries,
