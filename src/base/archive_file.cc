@@ -66,17 +66,17 @@ bool StreamArchiveFile::fail(const std::string& failure) {
   return false;
 }
 
-bool StreamArchiveFile::unchanged() {
+std::string StreamArchiveFile::change() const {
   struct stat status;
-  if (::fstat(m_fd.get(), &status) != 0) return fail(error_text(errno));
+  if (::fstat(m_fd.get(), &status) != 0) return error_text(errno);
   if (status.st_size != m_identity.size) {
-    return fail("the file changed after it was opened: it holds " + std::to_string(status.st_size) +
-                " bytes, no longer " + std::to_string(m_identity.size));
+    return "the file changed after it was opened: it holds " + std::to_string(status.st_size) +
+           " bytes, no longer " + std::to_string(m_identity.size);
   }
   if (!same_time(status.st_mtim, m_identity.modified)) {
-    return fail("the file was modified after it was opened");
+    return "the file was modified after it was opened";
   }
-  return true;
+  return std::string();
 }
 
 bool StreamArchiveFile::good() const { return m_fd.valid() && m_failure.empty(); }
@@ -84,22 +84,38 @@ bool StreamArchiveFile::good() const { return m_fd.valid() && m_failure.empty();
 bool StreamArchiveFile::read(void* buffer, int count) {
   if (!good()) return false;
   if (count < 0) return fail("a read of " + std::to_string(count) + " bytes was asked for");
-  char* bytes = static_cast<char*>(buffer);
-  for (int done = 0; done < count;) {
-    const ssize_t got = ::pread(m_fd.get(), bytes + done, static_cast<size_t>(count - done),
-                                static_cast<off_t>(m_position + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(error_text(errno));
-    if (got == 0) {
-      if (!unchanged()) return false;
-      return fail("a read of " + std::to_string(count) + " bytes at byte " +
-                  std::to_string(m_position) + " runs past the end of the " +
-                  std::to_string(m_identity.size) + "-byte file");
-    }
-    done += static_cast<int>(got);
+  std::string failure;
+  if (!read_at(static_cast<uint64_t>(m_position), buffer, static_cast<size_t>(count), &failure)) {
+    return fail(failure);
   }
   m_position += count;
-  return unchanged();
+  return true;
+}
+
+bool StreamArchiveFile::read_at(uint64_t offset, void* buffer, size_t count,
+                                std::string* failure) const {
+  char* bytes = static_cast<char*>(buffer);
+  for (size_t done = 0; done < count;) {
+    const ssize_t got =
+        ::pread(m_fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *failure = error_text(errno);
+      return false;
+    }
+    if (got == 0) {
+      *failure = change();
+      if (failure->empty()) {
+        *failure = "a read of " + std::to_string(count) + " bytes at byte " +
+                   std::to_string(offset) + " runs past the end of the " +
+                   std::to_string(m_identity.size) + "-byte file";
+      }
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  *failure = change();
+  return failure->empty();
 }
 
 bool StreamArchiveFile::seek(int position) {

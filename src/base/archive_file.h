@@ -62,6 +62,10 @@ class StreamArchiveFile : public ArchiveFile {
 
   bool good() const override;
   bool read(void* buffer, int count) override;
+  // Reads exactly `count` bytes at `offset` with the checks of `read`, leaving the position and
+  // the failure as they were, so that several threads may call it at once; false with the
+  // reason in `failure`.
+  bool read_at(uint64_t offset, void* buffer, size_t count, std::string* failure) const;
   bool seek(int position) override;
   uint64_t length() const override;
   const std::string& path() const override;
@@ -77,7 +81,8 @@ class StreamArchiveFile : public ArchiveFile {
 
   bool open_regular_file();
   bool fail(const std::string& failure);
-  bool unchanged();
+  // "" while the file has the size and modification time it was opened with, else why not.
+  std::string change() const;
 
   Descriptor m_fd;
   std::string m_path;

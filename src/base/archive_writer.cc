@@ -39,6 +39,10 @@ constexpr int kBlockSize100k = 9;
 constexpr size_t kFirstBlockBytes = 100000 * kBlockSize100k;
 constexpr size_t kInputSize = 1 << 20;   // content read at a time; holds the first block
 constexpr size_t kOutputSize = 1 << 20;  // stream bytes gathered before they go to the spool
+                                         // or to the archive
+// A raw entry this small is kept in the spool when read, since opening and reading it again as
+// the archive is written costs more than its bytes; a larger one is read again.
+constexpr size_t kSpooledRawSize = 16 * 1024;
 constexpr std::chrono::milliseconds kReportInterval(100);
 
 void append_le32(std::string& out, uint64_t value) {
@@ -147,8 +151,9 @@ struct SpooledBlock {
   uint32_t crc;
 };
 
-// An entry as it is written: raw (read again from its source), one stream in the spool (one
-// block), or blocks in the spool joined into one stream as they are written.
+// An entry as it is written: raw (its content in the spool as one block when it is small and
+// was read in one piece, else read again from its source), one stream in the spool (one block), or
+// blocks in the spool joined into one stream as they are written.
 struct StoredEntry {
   bool raw = true;
   uint64_t size = 0;
@@ -348,6 +353,12 @@ class PackPool {
     check_limit(kArchiveHeaderSize + stored, "the archive");
   }
 
+  // Keeps a raw entry's content, all of it in the input buffer, in the spool.
+  void spool_raw(StoredEntry& entry, const Worker& worker) {
+    const size_t size = static_cast<size_t>(entry.size);
+    entry.blocks.push_back({{m_spool.append(worker.input.data(), size), size}, 0, 0});
+  }
+
   // Takes the next piece of content: into the checksum, the count and the progress.
   size_t take(ContentSource& content, Worker& worker, size_t size, StoredEntry& entry,
               ContentChecksum& checksum, const ArchiveSource& source) {
@@ -373,6 +384,7 @@ class PackPool {
     }
     while (take(*content, worker, kInputSize, entry, checksum, source) > 0) {
     }
+    if (entry.size == first && first <= kSpooledRawSize) spool_raw(entry, worker);
     entry.stored_size = entry.size;
     entry.checksum = checksum.value();
     finish_entry(index, std::move(entry));
@@ -384,6 +396,7 @@ class PackPool {
   void compress_entry(size_t index, ContentSource& content, Worker& worker, size_t size,
                       StoredEntry entry, ContentChecksum& checksum) {
     const ArchiveSource& source = m_sources[index];
+    const size_t first = size;
     BlockCutter& cutter = worker.cutter;
     cutter.restart();
     EntryWork* work = nullptr;
@@ -410,6 +423,7 @@ class PackPool {
                                 worker.block.bits,
                                 worker.block.crc});
       } else {
+        if (entry.size == first && first <= kSpooledRawSize) spool_raw(entry, worker);
         entry.stored_size = entry.size;
       }
       finish_entry(index, std::move(entry));
@@ -574,6 +588,32 @@ void copy_raw(const ArchiveSource& source, const StoredEntry& entry, std::vector
   }
 }
 
+// Gathers the archive's writes into pieces of kOutputSize, so that an archive of many small
+// entries costs few writes; `flush` passes on what is gathered.
+class GatheredOutput : public ArchiveOutput {
+ public:
+  explicit GatheredOutput(ArchiveOutput& output) : m_output(output) {
+    m_gathered.reserve(kOutputSize);
+  }
+  void write(const char* data, size_t size) override {
+    if (m_gathered.size() + size > kOutputSize) flush();
+    if (size >= kOutputSize) {
+      m_output.write(data, size);
+    } else {
+      m_gathered.append(data, size);
+    }
+  }
+  void flush() {
+    if (m_gathered.empty()) return;
+    m_output.write(m_gathered.data(), m_gathered.size());
+    m_gathered.clear();
+  }
+
+ private:
+  ArchiveOutput& m_output;
+  std::string m_gathered;
+};
+
 void write_string(ArchiveOutput& output, const std::string& bytes) {
   output.write(bytes.data(), bytes.size());
 }
@@ -629,7 +669,7 @@ class StringOutput : public ArchiveOutput {
 }  // namespace
 
 void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions& options,
-                   ArchiveOutput& output) {
+                   ArchiveOutput& archive) {
   Spool spool;
   const std::vector<StoredEntry> stored =
       sources.empty() ? std::vector<StoredEntry>() : PackPool(sources, options, spool).run();
@@ -649,19 +689,21 @@ void write_archive(const std::vector<ArchiveSource>& sources, const PackOptions&
   }
   check_limit(index_offset + index.size(), "the archive");
 
+  GatheredOutput output(archive);
   std::string header(kMagic, 4);
   append_le32(header, index_offset);
   append_le32(header, index.size());
   write_string(output, header);
   std::vector<char> buffer(kInputSize);
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (stored[i].raw) {
+    if (stored[i].raw && stored[i].blocks.empty()) {
       copy_raw(sources[i], stored[i], buffer, output);
     } else {
       copy_stream(spool, stored[i], output);
     }
   }
   write_string(output, index);
+  output.flush();
 }
 
 std::string write_archive(const std::vector<ArchiveEntry>& entries,

@@ -76,24 +76,32 @@ EntryResult stream_damage(uint64_t size) {
   return damaged("its bzip2 stream does not give its " + bytes_text(size));
 }
 
-// The archive file shared by the workers, one read at a time.
+// The archive file shared by the workers, read by all at once; the first failure lasts, and
+// is the file's own from then on.
 class SharedArchive {
  public:
   explicit SharedArchive(StreamArchiveFile& file) : m_file(file) {}
 
-  // Reads `count` bytes at `offset`; false with the file's failure, which lasts.
+  // Reads `count` bytes at `offset`; false with the file's failure.
   bool read(uint64_t offset, char* buffer, size_t count, std::string* failure) {
+    if (!m_failed.load(std::memory_order_acquire) && offset < kArchiveFieldLimit &&
+        m_file.read_at(offset, buffer, count, failure)) {
+      return true;
+    }
+    // The read again by the file's own position, which makes its failure the file's.
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_file.seek(static_cast<int>(offset)) && m_file.read(buffer, static_cast<int>(count))) {
       return true;
     }
+    m_failed.store(true, std::memory_order_release);
     *failure = m_file.failure();
     return false;
   }
 
  private:
   StreamArchiveFile& m_file;
-  std::mutex m_lock;
+  std::atomic<bool> m_failed{false};
+  std::mutex m_lock;  // guards the file's position and failure
 };
 
 // A bzip2 decoder in the library's normal (fast) mode on a worker's recycled memory, ended with
@@ -271,6 +279,7 @@ class ReadPool {
         } else {
           slot = &slot_of(m_ready.begin()->second);
           m_ready.erase(m_ready.begin());
+          if (!read_apart(slot->entry)) ++m_producing;
         }
       }
       if (split) {
@@ -290,62 +299,66 @@ class ReadPool {
     return nullptr;
   }
 
+  // Whether `entry` is read block by block, on every worker.
+  bool read_apart(const IndexEntry& entry) const {
+    return m_splitting && entry.is_compressed() && entry.size >= kSplitSize;
+  }
+
+  // Reads the slot's entry; one that is not read apart counts as producing already.
   void take_entry(Slot& slot, Buffers& buffers) {
-    const IndexEntry& entry = slot.entry;
-    bool split = false;
-    Split* state = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      split = m_splitting && entry.is_compressed() && entry.size >= kSplitSize;
-      if (split) {
+    if (read_apart(slot.entry)) {
+      Split* state = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
         m_splits.emplace_back(new Split);
         state = m_splits.back().get();
         state->slot = &slot;
         state->running = 1;
       }
-    }
-    if (split) {
       scan(*state, buffers);
       leave(*state, buffers);
       return;
     }
-    EntryResult result;
-    try {
-      result = produce_when_memory_allows(slot, buffers);
-    } catch (...) {
-      slot.error = std::current_exception();
-    }
-    end_entry(slot, result);
+    produce_when_memory_allows(slot, buffers);
   }
 
+  // Ends `slot` as `result` says; called with m_lock held.
   void end_entry(Slot& slot, const EntryResult& result) {
-    std::lock_guard<std::mutex> hold(m_lock);
     slot.result = result;
     slot.ended = true;
-    m_ended.notify_one();
+    if (m_awaiting && &slot == &m_slots.front()) m_ended.notify_one();
   }
 
-  // Memory that runs out while other entries are decoding comes back when they end, so the
-  // entry is tried again then; bzip2 allocates when a stream starts, before any content, so
-  // nothing has reached the sink. Only a decoder that runs out alone reports it.
-  EntryResult produce_when_memory_allows(Slot& slot, Buffers& buffers) {
+  // Produces the slot's entry and ends it. Memory that runs out while other entries are
+  // decoding comes back when they end, so the entry is tried again then; bzip2 allocates when a
+  // stream starts, before any content, so nothing has reached the sink. Only a decoder that
+  // runs out alone reports it. Called counted in m_producing.
+  void produce_when_memory_allows(Slot& slot, Buffers& buffers) {
     while (true) {
-      {
-        std::lock_guard<std::mutex> hold(m_lock);
-        ++m_producing;
+      EntryResult result;
+      try {
+        result = produce(slot.entry, *slot.sink, buffers);
+      } catch (...) {
+        slot.error = std::current_exception();
       }
-      EntryResult result = produce(slot.entry, *slot.sink, buffers);
       std::unique_lock<std::mutex> hold(m_lock);
       --m_producing;
-      const bool out_of_memory = result.kind == EntryResult::kOutOfMemory;
+      const bool out_of_memory = !slot.error && result.kind == EntryResult::kOutOfMemory;
       if (!out_of_memory) ++m_released;
       if (m_waiting_for_memory > 0) m_memory.notify_all();
-      if (!out_of_memory || m_producing == 0 || m_stopping) return result;
-      const size_t released = m_released;
-      ++m_waiting_for_memory;
-      m_memory.wait(hold, [&] { return m_stopping || m_producing == 0 || m_released != released; });
-      --m_waiting_for_memory;
-      if (m_stopping) return result;
+      if (out_of_memory && m_producing > 0 && !m_stopping) {
+        const size_t released = m_released;
+        ++m_waiting_for_memory;
+        m_memory.wait(hold,
+                      [&] { return m_stopping || m_producing == 0 || m_released != released; });
+        --m_waiting_for_memory;
+        if (!m_stopping) {
+          ++m_producing;
+          continue;
+        }
+      }
+      end_entry(slot, result);
+      return;
     }
   }
 
@@ -796,7 +809,11 @@ class ReadPool {
       while (true) {
         begin_ahead();
         std::unique_lock<std::mutex> hold(m_lock);
-        if (m_ended.wait_for(hold, kReportInterval, [&] { return slot_of(head).ended; })) break;
+        m_awaiting = true;
+        const bool ended =
+            m_ended.wait_for(hold, kReportInterval, [&] { return slot_of(head).ended; });
+        m_awaiting = false;
+        if (ended) break;
         hold.unlock();
         report();
       }
@@ -817,11 +834,7 @@ class ReadPool {
   // Begins entries while the bound allows; true when any entry was begun.
   bool begin_ahead() {
     bool begun = false;
-    while (!m_source_ended) {
-      {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_begun - m_entries_done >= m_max_begun) return begun;
-      }
+    while (!m_source_ended && m_begun - m_entries_done < m_max_begun) {
       Slot slot;
       if (!m_entries.next(&slot.entry)) {
         m_source_ended = true;
@@ -851,10 +864,7 @@ class ReadPool {
     m_options.on_progress(progress);
   }
 
-  bool stopping() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_stopping;
-  }
+  bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
   void stop() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -882,17 +892,18 @@ class ReadPool {
   std::atomic<uint64_t> m_bytes_done{0};
   PackProgress m_progress{0, 0, 0, 0};
   size_t m_entries_done = 0;         // changed by the calling thread only
+  size_t m_begun = 0;                // entries whose sink exists; the calling thread's alone
   std::mutex m_lock;                 // guards everything below
   std::condition_variable m_work;    // workers wait here for begun entries
   std::condition_variable m_ended;   // the calling thread waits here for the entry to end
+  bool m_awaiting = false;           // while it waits there for the entry at the front
   std::condition_variable m_memory;  // workers wait here for decoders to let memory go
   size_t m_waiting_for_memory = 0;
-  size_t m_begun = 0;  // entries whose sink exists
   // Begun entries no worker has taken, the most work first, so that no long entry starts last.
   std::set<std::pair<uint64_t, size_t>, std::greater<std::pair<uint64_t, size_t>>> m_ready;
   size_t m_producing = 0;  // workers producing an entry now
   size_t m_released = 0;   // entries produced to their end, their decoder's memory let go
-  bool m_stopping = false;
+  std::atomic<bool> m_stopping{false};         // set with m_lock held, read without it
   bool m_splitting;                            // whether large entries are read block by block
   std::list<std::unique_ptr<Split>> m_splits;  // large entries being read, in the order taken
   std::condition_variable m_turn;  // workers wait here for a segment's turn or a held chunk
