@@ -230,6 +230,34 @@ TEST_F(BoundedMemoryTest, ALargeFileIsPackedUnderAnAddressSpaceLimit) {
   EXPECT_EQ(qvok_limited({"verify", path("a.qvok"), "-j", "2"}, kLimit).status, 0);
 }
 
+// Entries of every bzip2 block size, read by fifteen workers in 64 MiB of address space: a
+// worker keeps one decoder's memory from entry to entry, never one of each size it met, and
+// gives it up when another runs short.
+TEST_F(BoundedMemoryTest, EntriesOfEveryBlockSizeAreReadUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops the sanitizers' own reservations";
+  fs::create_directories(path("src"));
+  // Letters in no order: bzip2 halves them, and decoding them takes as long as real text.
+  std::string text = incompressible(900000);
+  for (char& c : text) c = "abcdefghijklmnop "[static_cast<unsigned char>(c) % 17];
+  for (size_t digit = 1; digit <= 9; ++digit) {
+    for (size_t copy = 0; copy < 24; ++copy) {
+      const std::string name = "L" + std::to_string(digit) + "_" + std::to_string(copy);
+      // Content that needs block size `digit`, each copy different so no stream repeats.
+      write_bytes(path("src/" + name), name + text.substr(copy * 1000, digit * 100000 - 50000));
+    }
+  }
+  ASSERT_EQ(qvok({"pack", "-q", path("a.qvok"), "-C", path("src"), "."}).status, 0);
+  constexpr rlim_t kLimit = 64 << 20;
+
+  const Outcome verified = qvok_limited({"verify", "-q", path("a.qvok"), "-j", "15"}, kLimit);
+  EXPECT_EQ(verified.err, "");
+  EXPECT_EQ(verified.status, 0);
+  const Outcome extracted =
+      qvok_limited({"extract", "-q", path("a.qvok"), "-j", "15", "-C", path("out")}, kLimit);
+  EXPECT_EQ(extracted.err, "");
+  EXPECT_EQ(extracted.status, 0);
+}
+
 // What a command says about an archive whose fields or bytes lie.
 TEST_F(BoundedMemoryTest, ArchivesThatLieAreCalledWhatTheyAre) {
   const std::string raw_content = incompressible(3000);

@@ -344,6 +344,9 @@ class ReadPool {
       std::unique_lock<std::mutex> hold(m_lock);
       --m_producing;
       const bool out_of_memory = !slot.error && result.kind == EntryResult::kOutOfMemory;
+      // Once memory has run short, a worker keeps none it is not using, for those waiting.
+      m_memory_short = m_memory_short || out_of_memory;
+      if (m_memory_short) buffers.memory.trim();
       if (!out_of_memory) ++m_released;
       if (m_waiting_for_memory > 0) m_memory.notify_all();
       if (out_of_memory && m_producing > 0 && !m_stopping) {
@@ -899,6 +902,7 @@ class ReadPool {
   bool m_awaiting = false;           // while it waits there for the entry at the front
   std::condition_variable m_memory;  // workers wait here for decoders to let memory go
   size_t m_waiting_for_memory = 0;
+  bool m_memory_short = false;  // a decoder has run out of memory since the reading began
   // Begun entries no worker has taken, the most work first, so that no long entry starts last.
   std::set<std::pair<uint64_t, size_t>, std::greater<std::pair<uint64_t, size_t>>> m_ready;
   size_t m_producing = 0;  // workers producing an entry now
