@@ -258,6 +258,7 @@ class PackPool {
     try {
       // Every worker's memory is had before any starts, so that none runs out of it later.
       for (size_t i = 0; i < count; ++i) {
+        const size_t ready = resources.size();
         try {
           resources.emplace_back(ready_worker());
           for (size_t spare = 0; spare < kSparePerWorker; ++spare) {
@@ -265,8 +266,8 @@ class PackPool {
             m_spare.back().reserve(kFirstBlockBytes + 8);
           }
         } catch (const std::bad_alloc&) {
-          if (resources.size() <= 1) throw;
-          resources.pop_back();
+          resources.resize(ready);
+          if (resources.empty()) throw;
           break;
         }
       }
