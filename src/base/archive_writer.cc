@@ -29,6 +29,7 @@
 #include "base/archive_format.h"
 #include "base/bzip2_blocks.h"
 #include "base/content_checksum.h"
+#include "base/temporary_file.h"
 
 namespace {
 
@@ -91,18 +92,9 @@ bool looks_compressible(const char* data, size_t size) {
 // closed, however the process ends.
 class Spool {
  public:
-  Spool() {
-    const char* folder = getenv("TMPDIR");
-    if (!folder || !*folder) folder = "/tmp";
-    m_fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-      std::string name = std::string(folder) + "/qvok-spool.XXXXXX";
-      m_fd = mkostemp(&name[0], O_CLOEXEC);
-      if (m_fd >= 0) ::unlink(name.c_str());
-    }
-    if (m_fd < 0) fail(folder);
+  Spool() : m_file(unnamed_file_in(temporary_folder())) {
+    if (!m_file.valid()) fail(temporary_folder());
   }
-  ~Spool() { ::close(m_fd); }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
@@ -111,7 +103,7 @@ class Spool {
     const uint64_t offset = m_end.fetch_add(size);
     for (size_t done = 0; done < size;) {
       const ssize_t written =
-          ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(offset + done));
+          ::pwrite(m_file.get(), data + done, size - done, static_cast<off_t>(offset + done));
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) fail("a temporary file");
       done += static_cast<size_t>(written);
@@ -122,7 +114,7 @@ class Spool {
   void read(uint64_t offset, char* buffer, size_t size) const {
     for (size_t done = 0; done < size;) {
       const ssize_t got =
-          ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+          ::pread(m_file.get(), buffer + done, size - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) fail("a temporary file");
       done += static_cast<size_t>(got);
@@ -134,7 +126,7 @@ class Spool {
     throw std::runtime_error("cannot keep compressed entries in " + where + ": " + system_reason());
   }
 
-  int m_fd;
+  Descriptor m_file;
   std::atomic<uint64_t> m_end{0};
 };
 

@@ -22,6 +22,7 @@
 #include "base/asset_manager.h"
 #include "base/base_string.h"
 #include "base/file_asset.h"
+#include "base/temporary_file.h"
 
 namespace {
 
@@ -51,11 +52,6 @@ std::string read_all(int fd, const std::string& path) {
   }
   close(fd);
   return bytes;
-}
-
-std::string temporary_folder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder && *folder ? folder : "/tmp";
 }
 
 }  // namespace

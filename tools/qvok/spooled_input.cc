@@ -3,8 +3,6 @@
 #include "qvok/spooled_input.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -12,21 +10,8 @@
 #include <istream>
 
 #include "base/archive_format.h"
+#include "base/temporary_file.h"
 #include "qvok/path_error.h"
-
-Descriptor unnamed_file_in(const std::string& folder) {
-  Descriptor file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.valid() || (errno != EOPNOTSUPP && errno != EISDIR)) return file;
-  std::string name = folder + "/qvok.XXXXXX";
-  file = Descriptor(::mkostemp(&name[0], O_CLOEXEC));
-  if (file.valid()) ::unlink(name.c_str());
-  return file;
-}
-
-std::string temporary_folder() {
-  const char* folder = ::getenv("TMPDIR");
-  return folder && *folder ? folder : "/tmp";
-}
 
 SpooledInput::SpooledInput(std::istream& source, const std::string& name) {
   const std::string folder = temporary_folder();
