@@ -165,8 +165,9 @@ SECTIONS
     *libc.a:strsep.o(.text)
     /* Run natively but not under valgrind, which emulates these calls and reports a processor
        without AVX-512, so its C library picks the AVX2 string functions above: the AVX-512
-       and EVEX ones a processor that has them gets instead, and the rest that a native
-       launch was seen to fault on (perf record -e page-faults -d). */
+       and EVEX ones a processor that has them gets instead, the AVX2 memset and strchrnul
+       that the run under valgrind did not show, and the rest that a native launch was seen to
+       fault on (perf record -e page-faults -d). */
     *libc.a:memchr-evex.o(.text.evex)
     *libc.a:memcmp-evex-movbe.o(.text.evex)
     *libc.a:memmove-evex-unaligned-erms.o(.text.evex)
@@ -179,6 +180,15 @@ SECTIONS
     *libc.a:strlen-evex.o(.text.evex)
     *libc.a:strncmp-evex.o(.text.evex)
     *libc.a:strrchr-evex.o(.text.evex)
+    *libc.a:memset-avx2-unaligned-erms.o(.text.avx)
+    *libc.a:strchrnul-avx2.o(.text.avx)
+    *libc.a:sigdelset.o(.text)
+    *libc.a:sigismem.o(.text)
+    *libc.a:execv.o(.text)
+    *libc.a:pthread_mutex_lock.o(.text)
+    *libc.a:pthread_mutex_unlock.o(.text)
+    *libstdc++.a:new_opv.o(.text._Znam)
+    *libstdc++.a:del_opv.o(.text._ZdaPv)
     *libc.a:dl-object.o(.text)
     *libc.a:setjmp.o(.text)
     *libc.a:sigwaitinfo.o(.text)

@@ -67,7 +67,9 @@ class Process {
   // reads stdin_pipe and writes stdout_pipe where given (the parent keeps only the other ends)
   // and inherits every other descriptor. True when a child was created; false when none could
   // be, which is logged as "fork". A program that cannot be run makes the child end with 127,
-  // and exec_error() tells why as soon as launch returns, whatever descriptors are free.
+  // and exec_error() tells why as soon as launch returns, whatever descriptors are free. Until
+  // its exec the child runs on the calling thread's stack, below the caller's frame: the thread
+  // needs 64 KiB of stack free there, and 8 bytes more per word of the command line.
   bool launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe,
               const LaunchOptions& options = LaunchOptions());
 

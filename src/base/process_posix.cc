@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +14,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +22,12 @@
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/scoped_ptr.h"
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 // ThreadSanitizer's runtime intercepts clone and refuses a child that shares the parent's memory,
 // so its builds start children with fork, the one start it supports; every other build keeps
@@ -40,6 +46,11 @@ constexpr int kExecFailedStatus = 127;
 // The child's stack until exec, beyond the argument vector that execvp builds there for /bin/sh
 // when a program found in PATH is a script without an interpreter line.
 constexpr std::size_t kChildStackBase = 64 * 1024;
+// Room left above the child's stack for the frames the caller keeps in use while the child
+// runs: start_child's own and the system call wrapper's, far less than this.
+constexpr std::size_t kCallerFramesDuringStart = 4096;
+// What every ABI this builds for wants of a new stack's top, and more.
+constexpr std::uintptr_t kStackAlignment = 64;
 
 // In the child: closes the end of `pipe` it does not use and moves end `used` onto `target`,
 // where it outlives exec (dup2 makes the copy without close-on-exec; an end that already is
@@ -205,28 +216,23 @@ pid_t start_child(ChildStart* start, std::size_t) {
 #else
 // Starts run_child(start) as a new process that shares the caller's memory, the caller
 // suspended until it has exec'd or ended, as posix_spawn does: cheaper than copying the
-// caller, and what the child leaves in `start` is there when this returns. The child's pid,
-// or -1.
+// caller, and what the child leaves in `start` is there when this returns. The child runs on
+// the caller's own stack, `stack_size` bytes of it below the caller's frames, which the
+// suspended caller does not use: an overflow runs on into more of that unused stack and then
+// into the thread's guard, never into memory the caller uses, and no stack is mapped and
+// unmapped for each child. The child's pid, or -1.
 pid_t start_child(ChildStart* start, std::size_t stack_size) {
-  // One page more, below the stack and inaccessible, so that an overflow faults in the child
-  // instead of writing into the parent's memory.
-  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t mapped = guard + stack_size;
-  void* const region =
-      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (region == MAP_FAILED) {
-    return -1;
-  }
-  char* const stack = static_cast<char*>(region) + guard;
-  if (mprotect(region, guard, PROT_NONE) != 0) {
-    munmap(region, mapped);
-    return -1;
-  }
+  char* const below_caller =
+      static_cast<char*>(__builtin_frame_address(0)) - kCallerFramesDuringStart;
+  char* const top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(below_caller) &
+                                            ~std::uintptr_t{kStackAlignment - 1});
   const sigset_t caller_mask = block_all_signals(start);
   // The stack grows down on every platform this builds for.
-  const pid_t pid = clone(run_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  const pid_t pid = clone(run_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  munmap(region, mapped);
+  // The child's frames never returned: what AddressSanitizer marked in them would mislead it
+  // about the caller's frames that later lie there.
+  ASAN_UNPOISON_MEMORY_REGION(top - stack_size, stack_size);
   return pid;
 }
 #endif
@@ -292,11 +298,7 @@ bool Process::launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* s
   }
   m_exec_error = 0;
   m_stopped = false;
-  const std::size_t needed = kChildStackBase + (arguments.size() + 3) * sizeof(char*);
-  // Whole pages, so that the top of the stack is aligned as every ABI wants.
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t stack_size = (needed + page - 1) / page * page;
-  m_pid = start_child(&start, stack_size);
+  m_pid = start_child(&start, kChildStackBase + (arguments.size() + 3) * sizeof(char*));
   if (m_pid < 0) {
     LOG(ERROR) << "fork";
     return false;

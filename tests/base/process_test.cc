@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -258,6 +260,41 @@ TEST(ProcessArgumentsTest, ChildGetsProgramThenEachWordWhole) {
     EXPECT_EQ(run_for_output(make_command_line(c.program, c.words), &exit_code), c.expected);
     EXPECT_EQ(exit_code, 0);
   }
+}
+
+// The child runs on the launching thread's stack until exec: a worker thread with little more
+// stack than launch asks for starts it, and the caller's frame is as it was before.
+TEST(ProcessThreadTest, AWorkerThreadWithASmallStackLaunchesAndKeepsItsFrame) {
+  struct Result {
+    int exit_code = -2;
+    bool frame_intact = false;
+  } result;
+  const auto launch_from_thread = [](void* argument) -> void* {
+    Result& result = *static_cast<Result*>(argument);
+    volatile char frame[2048];
+    for (std::size_t i = 0; i < sizeof(frame); ++i) {
+      frame[i] = static_cast<char>(i * 7);
+    }
+    Process process;
+    if (process.launch(make_command_line("/bin/sh", {"-c", "exit 7"}), nullptr, nullptr)) {
+      process.wait();
+      result.exit_code = process.exit_code();
+    }
+    result.frame_intact = true;
+    for (std::size_t i = 0; i < sizeof(frame); ++i) {
+      result.frame_intact = result.frame_intact && frame[i] == static_cast<char>(i * 7);
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 160 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, launch_from_thread, &result), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(result.exit_code, 7);
+  EXPECT_TRUE(result.frame_intact);
 }
 
 TEST(ProcessPipeTest, ReadsAllOutputUntilTheEnd) {

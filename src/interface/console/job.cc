@@ -35,6 +35,9 @@ bool is_one_of(const int (&numbers)[kCount], int number) {
 // Raised by the kernel for a fault of the launcher itself: held back, they would hide a crash.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
+// The launcher installs no handler of its own; a sanitizer's runtime does, for the faults.
+constexpr bool kRuntimeCatchesFaults = QUORVALIN_SANITIZED;
+
 // What the system itself sends the launcher that is meant for the job: the terminal's keys,
 // resize and hang-up, a continue, and the timers the launcher inherited across exec for its
 // program. The rest (SIGPIPE and SIGXFSZ of its own writes, SIGXCPU of its own time) is the
@@ -148,19 +151,25 @@ void take_pending(int number) {
 
 }  // namespace
 
-Job::Job()
-    : m_leads_group(getpgrp() == getpid()),
-      m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != getpgrp()),
-      m_leads_session(getsid(0) == getpid()),
-      m_process_one(getpid() == 1),
+Job::Job() : Job(getpid(), getpgrp()) {}
+
+Job::Job(pid_t launcher, pid_t group)
+    : m_leads_group(group == launcher),
+      m_in_a_shells_job(!m_leads_group && getpgid(getppid()) != group),
+      // A session's leader leads its group too.
+      m_leads_session(m_leads_group && getsid(0) == launcher),
+      m_process_one(launcher == 1),
+      m_callers_group(group),
       // Only a launcher that leads its group ever hands the terminal on or asks about it.
       m_terminal(m_leads_group ? controlling_terminal() : -1) {
   // sigfillset leaves out the numbers the C library keeps for itself.
   sigfillset(&m_held);
-  sigemptyset(&m_faults);
+  sigemptyset(&m_caught);
   for (const int number : kFaults) {
     sigdelset(&m_held, number);
-    sigaddset(&m_faults, number);
+    if (kRuntimeCatchesFaults) {
+      sigaddset(&m_caught, number);
+    }
   }
   sigdelset(&m_held, SIGKILL);
   sigdelset(&m_held, SIGSTOP);
@@ -223,8 +232,7 @@ bool Job::run(const CommandLine& command_line, Process* process) {
 bool Job::start(const CommandLine& command_line, Process* process) {
   LaunchOptions options;
   options.end_with_parent = true;
-  // The launcher installs no handler; a sanitizer's runtime may, for the faults.
-  options.caught_signals = &m_faults;
+  options.caught_signals = &m_caught;
   options.signal_mask = &m_original_mask;
   // A default action found needs no putting back: the launcher's is the default too.
   options.child_signal_action =
@@ -238,7 +246,7 @@ bool Job::start(const CommandLine& command_line, Process* process) {
     return false;
   }
   m_program = process->pid();
-  m_program_group = m_leads_group ? m_program : getpgrp();
+  m_program_group = m_leads_group ? m_program : m_callers_group;
   if (!m_leads_group) {
     leave_callers_group();
   }

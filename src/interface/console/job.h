@@ -45,6 +45,8 @@ class Job {
   static void end_by(int number);
 
  private:
+  Job(pid_t launcher, pid_t group);
+
   enum class State {
     kRunning,
     // The program stopped and the launcher stops with it until its group is continued.
@@ -81,6 +83,8 @@ class Job {
   const bool m_in_a_shells_job;
   const bool m_leads_session;
   const bool m_process_one;
+  // The group the launcher was started in.
+  const pid_t m_callers_group;
   int m_terminal = -1;
   // The group the program runs in: its own, or the caller's.
   pid_t m_program_group = 0;
@@ -93,7 +97,8 @@ class Job {
   pid_t m_retired_watcher = 0;
   int m_watcher_go = -1;
   sigset_t m_held;
-  sigset_t m_faults;
+  // The faults that may have a handler, which the program must not start with.
+  sigset_t m_caught;
   sigset_t m_original_mask;
   struct sigaction m_original_child_action;
 };
