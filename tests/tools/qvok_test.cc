@@ -766,6 +766,46 @@ TEST_F(QvokTest, ExtractChecksEveryDestinationBeforeWritingAny) {
   EXPECT_FALSE(fs::exists(path("new")));
 }
 
+// A folder found missing is not looked for again below it, and a name that only begins the
+// same ("new" and "newer") is another folder, checked for itself.
+TEST_F(QvokTest, ExtractChecksNamesBesideAMissingFolder) {
+  fs::create_directories(path("out"));
+  fs::create_directories(path("outside"));
+  fs::create_directory_symlink(path("outside"), path("out/newer"));
+  put_archive("beside.qvok",
+              {{"new/a", "a"}, {"new/deep/b", "b"}, {"newer/c", "c"}, {"new/z", "z"}});
+  const Outcome run = qvok({"extract", path("beside.qvok"), "-C", path("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: " + path("out/newer") + ": it is a symbolic link\n");
+  EXPECT_EQ(files_under("out"), std::vector<std::string>());
+  EXPECT_EQ(files_under("outside"), std::vector<std::string>());
+}
+
+// Files are made as their content comes, on any thread: one that cannot be made stops the
+// extract at its turn, and only whole files, those before it, are left.
+TEST_F(QvokTest, ExtractStopsAtAFileThatCannotBeMadeLeavingTheOnesBeforeIt) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({"f" + std::to_string(100 + i), std::string(3000 + i, 'a' + i % 26)});
+  }
+  put_archive("many.qvok", entries);
+  fs::create_directories(path("disk"));
+  in_mount_namespace([&] {
+    if (mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=1m,nr_inodes=12") != 0) _exit(77);
+    const Outcome run = qvok({"extract", path("many.qvok"), "-j", "16", "-C", path("disk")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": cannot create a temporary file beside it: No space left on device"),
+              std::string::npos)
+        << run.err;
+    const std::vector<std::string> left = files_under("disk");
+    ASSERT_LT(left.size(), entries.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(left[i], entries[i].name);
+      EXPECT_EQ(read("disk/" + left[i]), entries[i].content) << left[i];
+    }
+  });
+}
+
 TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   put("out/kept.txt", "old");
   ASSERT_EQ(chmod(path("out/kept.txt").c_str(), 0640), 0);

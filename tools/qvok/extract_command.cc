@@ -55,13 +55,13 @@ class ExtractReceiver : public EntryReceiver {
   ContentSink& begin(size_t index, const IndexEntry& entry) override {
     Sink& sink = m_files[index];
     sink.name = entry.name;
-    sink.file = m_target.open(entry.name);
+    sink.place = m_target.place(entry.name);
     return sink;
   }
 
   bool end(size_t index, const EntryResult& result) override {
     const auto begun = m_files.find(index);
-    const Sink sink = std::move(begun->second);
+    Sink sink = std::move(begun->second);
     m_files.erase(begun);
     const std::string problem = entry_problem(m_archive, sink.name, result);
     if (!problem.empty()) {
@@ -71,16 +71,22 @@ class ExtractReceiver : public EntryReceiver {
                                    : std::to_string(index) + " entries before it were extracted";
       throw std::runtime_error(problem + "; " + done);
     }
-    sink.file->commit();
+    sink.opened().commit();
     if (m_listing) *m_listing << escape_control_bytes(sink.name) << '\n';
     return true;
   }
 
  private:
-  // A destination file as the reader's sink.
+  // A destination file as the reader's sink, made when its first content comes, on the thread
+  // that brings it (or when it ends, for an empty one).
   struct Sink : ContentSink {
-    void write(const char* data, size_t size) override { file->write(data, size); }
+    void write(const char* data, size_t size) override { opened().write(data, size); }
+    DestinationFile& opened() {
+      if (!file) file = place.make();
+      return *file;
+    }
     std::string name;
+    FilePlace place;
     std::unique_ptr<DestinationFile> file;
   };
 
