@@ -1,6 +1,7 @@
 // qvok extract: entries written below a folder, every destination checked before the first is
 // written, each file put in place whole.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -52,17 +53,17 @@ class ExtractReceiver : public EntryReceiver {
   ExtractReceiver(const std::string& archive, ExtractTarget& target, std::ostream* listing)
       : m_archive(archive), m_target(target), m_listing(listing) {}
 
-  ContentSink& begin(size_t index, const IndexEntry& entry) override {
-    Sink& sink = m_files[index];
+  ContentSink& begin(size_t, const IndexEntry& entry) override {
+    m_files.emplace_back();
+    Sink& sink = m_files.back();
     sink.name = entry.name;
     sink.place = m_target.place(entry.name);
     return sink;
   }
 
   bool end(size_t index, const EntryResult& result) override {
-    const auto begun = m_files.find(index);
-    Sink sink = std::move(begun->second);
-    m_files.erase(begun);
+    Sink sink = std::move(m_files.front());
+    m_files.pop_front();
     const std::string problem = entry_problem(m_archive, sink.name, result);
     if (!problem.empty()) {
       const std::string done = index == 0 ? "nothing was extracted"
@@ -93,7 +94,7 @@ class ExtractReceiver : public EntryReceiver {
   const std::string& m_archive;
   ExtractTarget& m_target;
   std::ostream* m_listing;
-  std::map<size_t, Sink> m_files;  // begun and not yet ended
+  std::deque<Sink> m_files;  // begun and not yet ended, in entry order
 };
 
 }  // namespace
