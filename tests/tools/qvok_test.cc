@@ -806,6 +806,38 @@ TEST_F(QvokTest, ExtractStopsAtAFileThatCannotBeMadeLeavingTheOnesBeforeIt) {
   });
 }
 
+// A file is put in place by linking it itself where the kernel allows it, else by its /proc
+// name (an older kernel refuses the first to a user without capabilities): run as root and as
+// another user, each gives the file whole, new or replacing one there.
+TEST_F(QvokTest, ExtractPutsFilesInPlaceWithAndWithoutLeaveToLinkThemDirectly) {
+  put_archive("two.qvok", {{"new.txt", "new"}, {"old.txt", "replaced"}});
+  fs::create_directories(path("unprivileged"));
+  fs::create_directories(path("privileged"));
+  for (const char* out : {"privileged", "unprivileged"}) put(std::string(out) + "/old.txt", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      chmod(m_dir.c_str(), 0755);
+      chown(path("unprivileged").c_str(), 65534, 65534);
+      chown(path("unprivileged/old.txt").c_str(), 65534, 65534);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    }
+    const Outcome run = qvok({"extract", path("two.qvok"), "-C", path("unprivileged")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    _exit(report_failures());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+  EXPECT_EQ(qvok({"extract", path("two.qvok"), "-C", path("privileged")}).status, 0);
+  for (const std::string out : {"privileged", "unprivileged"}) {
+    EXPECT_EQ(read(out + "/new.txt"), "new") << out;
+    EXPECT_EQ(read(out + "/old.txt"), "replaced") << out;
+    EXPECT_EQ(files_under(out), (std::vector<std::string>{"new.txt", "old.txt"})) << out;
+  }
+}
+
 TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   put("out/kept.txt", "old");
   ASSERT_EQ(chmod(path("out/kept.txt").c_str(), 0640), 0);
