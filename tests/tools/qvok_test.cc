@@ -817,10 +817,12 @@ TEST_F(QvokTest, ExtractPutsFilesInPlaceWithAndWithoutLeaveToLinkThemDirectly) {
   const pid_t child = fork();
   if (child == 0) {
     if (geteuid() == 0) {
-      chmod(m_dir.c_str(), 0755);
-      chown(path("unprivileged").c_str(), 65534, 65534);
-      chown(path("unprivileged/old.txt").c_str(), 65534, 65534);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      if (chmod(m_dir.c_str(), 0755) != 0 ||
+          chown(path("unprivileged").c_str(), 65534, 65534) != 0 ||
+          chown(path("unprivileged/old.txt").c_str(), 65534, 65534) != 0 || setgid(65534) != 0 ||
+          setuid(65534) != 0) {
+        _exit(2);
+      }
     }
     const Outcome run = qvok({"extract", path("two.qvok"), "-C", path("unprivileged")});
     EXPECT_EQ(run.status, 0) << run.err;
