@@ -36,8 +36,11 @@ constexpr size_t kMaxHoldingDecoders = 13;
 // Entries begun ahead of the one being ended, per thread: enough that a long entry at the head
 // leaves the other workers entries to take, few enough to keep the open files in check.
 constexpr size_t kBegunPerThread = 32;
-// A compressed entry of this much content or more is read block by block, on every worker.
-constexpr uint64_t kSplitSize = 2 * 900000;
+// A compressed entry of this much content or more, more than a block of the largest size can
+// hold, is read block by block, on every worker: an entry of two blocks decoded on one would
+// hold up the entries after it.
+constexpr uint64_t kBlockContent = 900000;
+constexpr uint64_t kSplitSize = kBlockContent + 1;
 // Content decoded ahead of its turn, in chunks shared by all workers: 12 MiB, which lets
 // thirteen workers decode blocks of text without waiting for their turn.
 constexpr size_t kHeldChunks = 96;
@@ -268,12 +271,12 @@ class ReadPool {
   }
 
  private:
-  // Blocks that large entries may add to the work, at a block to each kSplitSize / 2 bytes of
-  // all the content.
+  // Blocks that large entries may add to the work, at a block to each half block of all the
+  // content.
   static size_t split_blocks(const EntrySource& entries) {
     if (entries.content_bytes() < kSplitSize) return 0;
     return static_cast<size_t>(
-        std::min<uint64_t>(entries.content_bytes() / (kSplitSize / 2), kMaxDecoders));
+        std::min<uint64_t>(entries.content_bytes() / (kBlockContent / 2), kMaxDecoders));
   }
 
   void work(Buffers& buffers) {
