@@ -100,21 +100,27 @@ class EntryReaderTest : public testing::Test {
  protected:
   EntryReaderTest() { logging::SetMinLogLevel(logging::LOG_ERROR); }
 
-  Outcome read(const std::string& archive, unsigned threads, bool keep_content) {
-    const std::string path = m_temp.path() + "/a.qvok";
-    write_bytes(path, archive);
+  // Reads every entry of the archive file at `path` into `receiver`.
+  static void read_file(const std::string& path, const ReadOptions& options,
+                        EntryReceiver& receiver) {
     StreamArchiveFile file;
-    EXPECT_TRUE(file.open_path(path));
+    ASSERT_TRUE(file.open_path(path));
     std::vector<IndexEntry> index;
     IndexCursor cursor(&file);
     for (IndexEntry entry; cursor.next(&entry);) index.push_back(entry);
     ListSource entries(std::move(index));
+    read_entries(file, entries, options, receiver);
+  }
+
+  Outcome read(const std::string& archive, unsigned threads, bool keep_content) {
+    const std::string path = m_temp.path() + "/a.qvok";
+    write_bytes(path, archive);
     Outcome outcome;
     Collector collector(outcome);
     ReadOptions options;
     options.threads = threads;
     options.keep_content = keep_content;
-    read_entries(file, entries, options, collector);
+    read_file(path, options, collector);
     return outcome;
   }
 
@@ -156,17 +162,11 @@ TEST_F(EntryReaderTest, ManyEntriesComeInOrderWithinTheBoundOnEntriesBegun) {
   for (const unsigned threads : {1u, 4u, 16u}) {
     for (const size_t max_begun : {size_t{0}, size_t{5}, size_t{256}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, at most " + std::to_string(max_begun));
-      StreamArchiveFile file;
-      ASSERT_TRUE(file.open_path(path));
-      std::vector<IndexEntry> index;
-      IndexCursor cursor(&file);
-      for (IndexEntry entry; cursor.next(&entry);) index.push_back(entry);
-      ListSource source(std::move(index));
       OrderedCollector collector;
       ReadOptions options;
       options.threads = threads;
       options.max_begun = max_begun;
-      read_entries(file, source, options, collector);
+      read_file(path, options, collector);
       EXPECT_TRUE(collector.contents == expected);
       EXPECT_LE(collector.most_begun, max_begun == 0 ? 32 * threads : max_begun);
     }
