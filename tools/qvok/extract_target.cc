@@ -109,9 +109,28 @@ FilePlace ExtractTarget::place(const std::string& name) {
   WalkFailure failure;
   std::shared_ptr<const Descriptor> folder = m_made->open(parent == "." ? "" : parent, &failure);
   if (!folder) throw PathError(m_directory, failure);
-  return {std::move(folder), path.base_name().str(), path_below(m_directory, name)};
+  return {std::move(folder), path.base_name().str(), path_below(m_directory, name), &m_gate};
+}
+
+void MakerGate::enter() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_freed.wait(hold, [&] { return m_free > 0; });
+  --m_free;
+}
+
+void MakerGate::leave() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_free;
+  }
+  m_freed.notify_one();
 }
 
 std::unique_ptr<DestinationFile> FilePlace::make() const {
+  gate->enter();
+  struct Leave {
+    ~Leave() { gate->leave(); }
+    MakerGate* gate;
+  } leave{gate};
   return std::make_unique<DestinationFile>(folder, name, shown, DestinationFile::Flush::kNone);
 }

@@ -2,7 +2,9 @@
 // place whole, each folder walked once for all the entries it holds.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,27 @@ class FolderWalk {
   WalkFailure m_missing_failure;
 };
 
+// Lets a few threads through at once: a file system's making of new files contends on its
+// allocators' locks when many threads make them together, at more processor time for no gain.
+class MakerGate {
+ public:
+  explicit MakerGate(int count) : m_free(count) {}
+  void enter();
+  void leave();
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_freed;
+  int m_free;  // threads that may still enter
+};
+
 // Where one entry's file goes: its folder, walked and open, and its name there. The walk is
-// done on one thread; make() may run on any, so that the files are made on many at once.
+// done on one thread; make() may run on any, a few at once through `gate`.
 struct FilePlace {
   std::shared_ptr<const Descriptor> folder;
   std::string name;
   std::string shown;  // the path that messages name
+  MakerGate* gate = nullptr;
   std::unique_ptr<DestinationFile> make() const;
 };
 
@@ -62,4 +79,6 @@ class ExtractTarget {
   std::string m_directory;
   std::unique_ptr<FolderWalk> m_existing;  // null when `directory` does not exist yet
   std::unique_ptr<FolderWalk> m_made;
+  static constexpr int kMakersAtOnce = 4;
+  MakerGate m_gate{kMakersAtOnce};
 };
