@@ -1,9 +1,11 @@
-// Tests of read_entries on large compressed entries, whose blocks several workers decode apart:
-// whatever an entry's stream holds, they find what one decoder reading it whole finds.
+// Tests of read_entries: many entries of every size come to their sinks in order, within the
+// bound on entries begun; and large compressed entries, whose blocks several workers decode
+// apart, give whatever one decoder reading the stream whole finds.
 #include "qvok/entry_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,25 +68,59 @@ class Collector : public EntryReceiver {
   std::map<size_t, Sink> m_sinks;
 };
 
+// Takes each entry's content whole and in order, and keeps the most entries begun and not yet
+// ended at any moment.
+class OrderedCollector : public EntryReceiver {
+ public:
+  ContentSink& begin(size_t index, const IndexEntry&) override {
+    EXPECT_EQ(index, m_begun.size());
+    m_begun.emplace_back();
+    most_begun = std::max(most_begun, m_begun.size() - contents.size());
+    return m_begun.back();
+  }
+  bool end(size_t index, const EntryResult& result) override {
+    EXPECT_EQ(index, contents.size());
+    EXPECT_EQ(result.kind, EntryResult::kSound) << result.detail;
+    contents.push_back(m_begun[index].content);
+    return true;
+  }
+
+  std::vector<std::string> contents;
+  size_t most_begun = 0;
+
+ private:
+  struct Sink : ContentSink {
+    void write(const char* data, size_t size) override { content.append(data, size); }
+    std::string content;
+  };
+  std::deque<Sink> m_begun;
+};
+
 class EntryReaderTest : public testing::Test {
  protected:
   EntryReaderTest() { logging::SetMinLogLevel(logging::LOG_ERROR); }
 
-  Outcome read(const std::string& archive, unsigned threads, bool keep_content) {
-    const std::string path = m_temp.path() + "/a.qvok";
-    write_bytes(path, archive);
+  // Reads every entry of the archive file at `path` into `receiver`.
+  static void read_file(const std::string& path, const ReadOptions& options,
+                        EntryReceiver& receiver) {
     StreamArchiveFile file;
-    EXPECT_TRUE(file.open_path(path));
+    ASSERT_TRUE(file.open_path(path));
     std::vector<IndexEntry> index;
     IndexCursor cursor(&file);
     for (IndexEntry entry; cursor.next(&entry);) index.push_back(entry);
     ListSource entries(std::move(index));
+    read_entries(file, entries, options, receiver);
+  }
+
+  Outcome read(const std::string& archive, unsigned threads, bool keep_content) {
+    const std::string path = m_temp.path() + "/a.qvok";
+    write_bytes(path, archive);
     Outcome outcome;
     Collector collector(outcome);
     ReadOptions options;
     options.threads = threads;
     options.keep_content = keep_content;
-    read_entries(file, entries, options, collector);
+    read_file(path, options, collector);
     return outcome;
   }
 
@@ -112,6 +148,30 @@ class EntryReaderTest : public testing::Test {
 
   const TempDir m_temp{"entry_reader_test"};
 };
+
+TEST_F(EntryReaderTest, ManyEntriesComeInOrderWithinTheBoundOnEntriesBegun) {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 600; ++i) {
+    const size_t size = (size_t{1} << (i % 17)) + static_cast<size_t>(i);
+    expected.push_back(i % 3 == 0 ? incompressible(size % 20000) : compressible(size / 8));
+    entries.push_back({"e" + std::to_string(1000 + i), expected.back()});
+  }
+  const std::string path = m_temp.path() + "/many.qvok";
+  write_bytes(path, write_archive(entries, ArchiveCompression::kWhenSmaller));
+  for (const unsigned threads : {1u, 4u, 16u}) {
+    for (const size_t max_begun : {size_t{0}, size_t{5}, size_t{256}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, at most " + std::to_string(max_begun));
+      OrderedCollector collector;
+      ReadOptions options;
+      options.threads = threads;
+      options.max_begun = max_begun;
+      read_file(path, options, collector);
+      EXPECT_TRUE(collector.contents == expected);
+      EXPECT_LE(collector.most_begun, max_begun == 0 ? 32 * threads : max_begun);
+    }
+  }
+}
 
 // An archive whose first entry, "big", is 2.2 MB of text in three blocks, the second small.
 std::string two_entries() {

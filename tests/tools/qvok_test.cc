@@ -766,6 +766,80 @@ TEST_F(QvokTest, ExtractChecksEveryDestinationBeforeWritingAny) {
   EXPECT_FALSE(fs::exists(path("new")));
 }
 
+// A folder found missing is not looked for again below it, and a name that only begins the
+// same ("new" and "newer") is another folder, checked for itself.
+TEST_F(QvokTest, ExtractChecksNamesBesideAMissingFolder) {
+  fs::create_directories(path("out"));
+  fs::create_directories(path("outside"));
+  fs::create_directory_symlink(path("outside"), path("out/newer"));
+  put_archive("beside.qvok",
+              {{"new/a", "a"}, {"new/deep/b", "b"}, {"newer/c", "c"}, {"new/z", "z"}});
+  const Outcome run = qvok({"extract", path("beside.qvok"), "-C", path("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qvok: " + path("out/newer") + ": it is a symbolic link\n");
+  EXPECT_EQ(files_under("out"), std::vector<std::string>());
+  EXPECT_EQ(files_under("outside"), std::vector<std::string>());
+}
+
+// Files are made as their content comes, on any thread: one that cannot be made stops the
+// extract at its turn, and only whole files, those before it, are left.
+TEST_F(QvokTest, ExtractStopsAtAFileThatCannotBeMadeLeavingTheOnesBeforeIt) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({"f" + std::to_string(100 + i), std::string(3000 + i, 'a' + i % 26)});
+  }
+  put_archive("many.qvok", entries);
+  fs::create_directories(path("disk"));
+  in_mount_namespace([&] {
+    if (mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=1m,nr_inodes=12") != 0) _exit(77);
+    const Outcome run = qvok({"extract", path("many.qvok"), "-j", "16", "-C", path("disk")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": cannot create a temporary file beside it: No space left on device"),
+              std::string::npos)
+        << run.err;
+    const std::vector<std::string> left = files_under("disk");
+    ASSERT_LT(left.size(), entries.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(left[i], entries[i].name);
+      EXPECT_EQ(read("disk/" + left[i]), entries[i].content) << left[i];
+    }
+  });
+}
+
+// A file is put in place by linking it itself where the kernel allows it, else by its /proc
+// name (an older kernel refuses the first to a user without capabilities): run as root and as
+// another user, each gives the file whole, new or replacing one there.
+TEST_F(QvokTest, ExtractPutsFilesInPlaceWithAndWithoutLeaveToLinkThemDirectly) {
+  put_archive("two.qvok", {{"new.txt", "new"}, {"old.txt", "replaced"}});
+  fs::create_directories(path("unprivileged"));
+  fs::create_directories(path("privileged"));
+  for (const char* out : {"privileged", "unprivileged"}) put(std::string(out) + "/old.txt", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      if (chmod(m_dir.c_str(), 0755) != 0 ||
+          chown(path("unprivileged").c_str(), 65534, 65534) != 0 ||
+          chown(path("unprivileged/old.txt").c_str(), 65534, 65534) != 0 || setgid(65534) != 0 ||
+          setuid(65534) != 0) {
+        _exit(2);
+      }
+    }
+    const Outcome run = qvok({"extract", path("two.qvok"), "-C", path("unprivileged")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    _exit(report_failures());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+  EXPECT_EQ(qvok({"extract", path("two.qvok"), "-C", path("privileged")}).status, 0);
+  for (const std::string out : {"privileged", "unprivileged"}) {
+    EXPECT_EQ(read(out + "/new.txt"), "new") << out;
+    EXPECT_EQ(read(out + "/old.txt"), "replaced") << out;
+    EXPECT_EQ(files_under(out), (std::vector<std::string>{"new.txt", "old.txt"})) << out;
+  }
+}
+
 TEST_F(QvokTest, ExtractReplacesAFileWholeAndLeavesItsOtherNamesAlone) {
   put("out/kept.txt", "old");
   ASSERT_EQ(chmod(path("out/kept.txt").c_str(), 0640), 0);

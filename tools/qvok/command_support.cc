@@ -47,6 +47,7 @@ std::string unsigned_archive(const std::string& archive) {
 
 std::string entry_problem(const std::string& archive, const std::string& name,
                           const EntryResult& result) {
+  if (result.kind == EntryResult::kSound) return std::string();
   const std::string where = escape_control_bytes(archive) + ": entry " + quoted(name);
   switch (result.kind) {
     case EntryResult::kSound:

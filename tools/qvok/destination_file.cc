@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 
 #include "qvok/path_error.h"
@@ -39,6 +40,9 @@ mode_t current_umask() {
 const mode_t s_umask = current_umask();
 
 const mode_t kNewFileMode = 0666 & ~s_umask;
+
+// Set once linking a file itself was refused and its /proc name served instead.
+std::atomic<bool> s_link_by_path{false};
 
 }  // namespace
 
@@ -87,13 +91,19 @@ void DestinationFile::fail(const std::string& what, int error) const {
 }
 
 bool DestinationFile::link_as(const std::string& name) const {
-  const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
-  if (::linkat(AT_FDCWD, self.c_str(), m_folder->get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return true;
+  // The file itself is linked at one system call where the kernel allows it (to whoever may
+  // read any folder, and on newer kernels to the file's opener); where it answers "no such
+  // file", the file's /proc name serves, at a path walk more, from then on.
+  if (!s_link_by_path.load(std::memory_order_relaxed)) {
+    if (::linkat(m_file.get(), "", m_folder->get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
   }
-  // Without /proc, the file itself can be linked by whoever may read any folder.
-  return errno == ENOENT &&
-         ::linkat(m_file.get(), "", m_folder->get(), name.c_str(), AT_EMPTY_PATH) == 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), m_folder->get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  s_link_by_path.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 void DestinationFile::set_mode(const struct stat* replaced) {

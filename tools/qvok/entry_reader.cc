@@ -36,8 +36,11 @@ constexpr size_t kMaxHoldingDecoders = 13;
 // Entries begun ahead of the one being ended, per thread: enough that a long entry at the head
 // leaves the other workers entries to take, few enough to keep the open files in check.
 constexpr size_t kBegunPerThread = 32;
-// A compressed entry of this much content or more is read block by block, on every worker.
-constexpr uint64_t kSplitSize = 2 * 900000;
+// A compressed entry of this much content or more, more than a block of the largest size can
+// hold, is read block by block, on every worker: an entry of two blocks decoded on one would
+// hold up the entries after it.
+constexpr uint64_t kBlockContent = 900000;
+constexpr uint64_t kSplitSize = kBlockContent + 1;
 // Content decoded ahead of its turn, in chunks shared by all workers: 12 MiB, which lets
 // thirteen workers decode blocks of text without waiting for their turn.
 constexpr size_t kHeldChunks = 96;
@@ -133,6 +136,21 @@ class Decoder {
 uint64_t work_of(const IndexEntry& entry) {
   return entry.is_compressed() ? entry.size : entry.size / 16;
 }
+
+// A begun entry no worker has taken, in the order they are taken: the longest first, so that no
+// long entry starts last, but entries within a factor of two of each other in the order they
+// were begun, so that the entry the calling thread waits for is not passed over again and again.
+struct Ready {
+  Ready(const IndexEntry& entry, size_t begun) : index(begun) {
+    for (uint64_t work = work_of(entry); work > 0; work >>= 1) ++size_class;
+  }
+  bool operator<(const Ready& other) const {
+    return size_class != other.size_class ? size_class > other.size_class : index < other.index;
+  }
+
+  unsigned size_class = 0;  // the bits of its work
+  size_t index;
+};
 
 // A worker's fixed buffers: stored bytes coming in, content going out, and its decoder's
 // memory, kept from entry to entry.
@@ -253,12 +271,12 @@ class ReadPool {
   }
 
  private:
-  // Blocks that large entries may add to the work, at a block to each kSplitSize / 2 bytes of
-  // all the content.
+  // Blocks that large entries may add to the work, at a block to each half block of all the
+  // content.
   static size_t split_blocks(const EntrySource& entries) {
     if (entries.content_bytes() < kSplitSize) return 0;
     return static_cast<size_t>(
-        std::min<uint64_t>(entries.content_bytes() / (kSplitSize / 2), kMaxDecoders));
+        std::min<uint64_t>(entries.content_bytes() / (kBlockContent / 2), kMaxDecoders));
   }
 
   void work(Buffers& buffers) {
@@ -277,7 +295,7 @@ class ReadPool {
           index = split->next++;
           ++split->running;
         } else {
-          slot = &slot_of(m_ready.begin()->second);
+          slot = &slot_of(m_ready.begin()->index);
           m_ready.erase(m_ready.begin());
           if (!read_apart(slot->entry)) ++m_producing;
         }
@@ -834,25 +852,38 @@ class ReadPool {
     }
   }
 
-  // Begins entries while the bound allows; true when any entry was begun.
+  // Begins entries while the bound allows, a batch at a time once room for one has come free
+  // (or at once when none is waiting to end), and hands them to the workers under one lock, so
+  // that an entry ending does not wake a worker for the one begun after it; true when any entry
+  // was begun.
   bool begin_ahead() {
-    bool begun = false;
-    while (!m_source_ended && m_begun - m_entries_done < m_max_begun) {
+    const size_t waiting = m_begun - m_entries_done;
+    const size_t room = m_max_begun - waiting;
+    if (m_source_ended || room == 0 || (waiting > 0 && room < std::max<size_t>(m_max_begun / 4, 1)))
+      return false;
+    std::vector<Slot> batch;
+    batch.reserve(room);
+    while (batch.size() < room) {
       Slot slot;
       if (!m_entries.next(&slot.entry)) {
         m_source_ended = true;
         break;
       }
-      const size_t index = m_begun;
-      slot.sink = &m_receiver.begin(index, slot.entry);
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_slots.push_back(std::move(slot));
-      ++m_begun;
-      m_ready.emplace(work_of(m_slots.back().entry), index);
-      m_work.notify_one();
-      begun = true;
+      slot.sink = &m_receiver.begin(m_begun + batch.size(), slot.entry);
+      batch.push_back(std::move(slot));
     }
-    return begun;
+    if (batch.empty()) return false;
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (Slot& slot : batch) {
+      m_slots.push_back(std::move(slot));
+      m_ready.emplace(m_slots.back().entry, m_begun++);
+    }
+    if (batch.size() >= m_threads) {
+      m_work.notify_all();
+    } else {
+      for (size_t i = 0; i < batch.size(); ++i) m_work.notify_one();
+    }
+    return true;
   }
 
   // The slot of the begun entry `index`; called with m_lock held or from the calling thread,
@@ -903,10 +934,9 @@ class ReadPool {
   std::condition_variable m_memory;  // workers wait here for decoders to let memory go
   size_t m_waiting_for_memory = 0;
   bool m_memory_short = false;  // a decoder has run out of memory since the reading began
-  // Begun entries no worker has taken, the most work first, so that no long entry starts last.
-  std::set<std::pair<uint64_t, size_t>, std::greater<std::pair<uint64_t, size_t>>> m_ready;
-  size_t m_producing = 0;  // workers producing an entry now
-  size_t m_released = 0;   // entries produced to their end, their decoder's memory let go
+  std::set<Ready> m_ready;      // begun entries no worker has taken
+  size_t m_producing = 0;       // workers producing an entry now
+  size_t m_released = 0;        // entries produced to their end, their decoder's memory let go
   std::atomic<bool> m_stopping{false};         // set with m_lock held, read without it
   bool m_splitting;                            // whether large entries are read block by block
   std::list<std::unique_ptr<Split>> m_splits;  // large entries being read, in the order taken

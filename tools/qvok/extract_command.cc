@@ -1,6 +1,7 @@
 // qvok extract: entries written below a folder, every destination checked before the first is
 // written, each file put in place whole.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -52,17 +53,17 @@ class ExtractReceiver : public EntryReceiver {
   ExtractReceiver(const std::string& archive, ExtractTarget& target, std::ostream* listing)
       : m_archive(archive), m_target(target), m_listing(listing) {}
 
-  ContentSink& begin(size_t index, const IndexEntry& entry) override {
-    Sink& sink = m_files[index];
+  ContentSink& begin(size_t, const IndexEntry& entry) override {
+    m_files.emplace_back();
+    Sink& sink = m_files.back();
     sink.name = entry.name;
-    sink.file = m_target.open(entry.name);
+    sink.place = m_target.place(entry.name);
     return sink;
   }
 
   bool end(size_t index, const EntryResult& result) override {
-    const auto begun = m_files.find(index);
-    const Sink sink = std::move(begun->second);
-    m_files.erase(begun);
+    Sink sink = std::move(m_files.front());
+    m_files.pop_front();
     const std::string problem = entry_problem(m_archive, sink.name, result);
     if (!problem.empty()) {
       const std::string done = index == 0 ? "nothing was extracted"
@@ -71,23 +72,29 @@ class ExtractReceiver : public EntryReceiver {
                                    : std::to_string(index) + " entries before it were extracted";
       throw std::runtime_error(problem + "; " + done);
     }
-    sink.file->commit();
+    sink.opened().commit();
     if (m_listing) *m_listing << escape_control_bytes(sink.name) << '\n';
     return true;
   }
 
  private:
-  // A destination file as the reader's sink.
+  // A destination file as the reader's sink, made when its first content comes, on the thread
+  // that brings it (or when it ends, for an empty one).
   struct Sink : ContentSink {
-    void write(const char* data, size_t size) override { file->write(data, size); }
+    void write(const char* data, size_t size) override { opened().write(data, size); }
+    DestinationFile& opened() {
+      if (!file) file = place.make();
+      return *file;
+    }
     std::string name;
+    FilePlace place;
     std::unique_ptr<DestinationFile> file;
   };
 
   const std::string& m_archive;
   ExtractTarget& m_target;
   std::ostream* m_listing;
-  std::map<size_t, Sink> m_files;  // begun and not yet ended
+  std::deque<Sink> m_files;  // begun and not yet ended, in entry order
 };
 
 }  // namespace

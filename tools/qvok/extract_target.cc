@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/file_path.h"
 #include "qvok/path_error.h"
 
@@ -35,6 +37,11 @@ FolderWalk::FolderWalk(std::shared_ptr<const Descriptor> root, bool create)
 
 std::shared_ptr<const Descriptor> FolderWalk::open(const std::string& path, WalkFailure* failure) {
   const std::vector<std::string> names = components(path);
+  if (!m_missing.empty() && names.size() >= m_missing.size() &&
+      std::equal(m_missing.begin(), m_missing.end(), names.begin())) {
+    *failure = m_missing_failure;
+    return nullptr;
+  }
   size_t shared = 0;
   while (shared < names.size() && shared < m_names.size() && names[shared] == m_names[shared]) {
     ++shared;
@@ -47,6 +54,10 @@ std::shared_ptr<const Descriptor> FolderWalk::open(const std::string& path, Walk
         open_folder(above, names[i], Links::kRefuse, m_create, failure));
     if (!folder->valid()) {
       failure->path = joined(names, i + 1);
+      if (!m_create && failure->error == ENOENT) {
+        m_missing.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        m_missing_failure = *failure;
+      }
       return nullptr;
     }
     m_names.push_back(names[i]);
@@ -92,13 +103,34 @@ void ExtractTarget::make_folder() {
   m_made = std::make_unique<FolderWalk>(std::move(folder), true);
 }
 
-std::unique_ptr<DestinationFile> ExtractTarget::open(const std::string& name) {
+FilePlace ExtractTarget::place(const std::string& name) {
   const FilePath path(name);
   const std::string parent = path.directory_name().str();
   WalkFailure failure;
   std::shared_ptr<const Descriptor> folder = m_made->open(parent == "." ? "" : parent, &failure);
   if (!folder) throw PathError(m_directory, failure);
-  return std::make_unique<DestinationFile>(std::move(folder), path.base_name().str(),
-                                           path_below(m_directory, name),
-                                           DestinationFile::Flush::kNone);
+  return {std::move(folder), path.base_name().str(), path_below(m_directory, name), &m_gate};
+}
+
+void MakerGate::enter() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_freed.wait(hold, [&] { return m_free > 0; });
+  --m_free;
+}
+
+void MakerGate::leave() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_free;
+  }
+  m_freed.notify_one();
+}
+
+std::unique_ptr<DestinationFile> FilePlace::make() const {
+  gate->enter();
+  struct Leave {
+    ~Leave() { gate->leave(); }
+    MakerGate* gate;
+  } leave{gate};
+  return std::make_unique<DestinationFile>(folder, name, shown, DestinationFile::Flush::kNone);
 }

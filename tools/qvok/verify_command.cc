@@ -1,5 +1,5 @@
 // qvok verify: every entry read and checked, its content thrown away.
-#include <map>
+#include <deque>
 #include <ostream>
 
 #include "base/base_string.h"
@@ -20,15 +20,14 @@ class VerifyReceiver : public EntryReceiver, public ContentSink {
   VerifyReceiver(const std::string& archive, std::ostream& err, ProgressLine* line)
       : m_archive(archive), m_err(err), m_line(line) {}
 
-  ContentSink& begin(size_t index, const IndexEntry& entry) override {
-    m_names[index] = entry.name;
+  ContentSink& begin(size_t, const IndexEntry& entry) override {
+    m_names.push_back(entry.name);
     return *this;
   }
   void write(const char*, size_t) override {}
-  bool end(size_t index, const EntryResult& result) override {
-    const auto named = m_names.find(index);
-    const std::string problem = entry_problem(m_archive, named->second, result);
-    m_names.erase(named);
+  bool end(size_t, const EntryResult& result) override {
+    const std::string problem = entry_problem(m_archive, m_names.front(), result);
+    m_names.pop_front();
     if (problem.empty()) return true;
     const std::string report = "qvok: " + problem + "\n";
     if (m_line) {
@@ -45,7 +44,7 @@ class VerifyReceiver : public EntryReceiver, public ContentSink {
   const std::string& m_archive;
   std::ostream& m_err;
   ProgressLine* m_line;
-  std::map<size_t, std::string> m_names;  // of the entries begun and not yet ended
+  std::deque<std::string> m_names;  // of the entries begun and not yet ended, in entry order
   bool m_sound = true;
 };
 
