@@ -47,15 +47,15 @@ std::string unsigned_archive(const std::string& archive) {
 
 std::string entry_problem(const std::string& archive, const std::string& name,
                           const EntryResult& result) {
-  if (result.kind == EntryResult::kSound) return std::string();
-  const std::string where = escape_control_bytes(archive) + ": entry " + quoted(name);
+  // Built only for a problem: a sound entry's result makes no text.
+  const auto where = [&] { return escape_control_bytes(archive) + ": entry " + quoted(name); };
   switch (result.kind) {
     case EntryResult::kSound:
       return std::string();
     case EntryResult::kDamaged:
-      return where + " is damaged: " + result.detail;
+      return where() + " is damaged: " + result.detail;
     case EntryResult::kOutOfMemory:
-      return where + " could not be decoded: out of memory";
+      return where() + " could not be decoded: out of memory";
     case EntryResult::kUnreadable:
       return escape_control_bytes(archive) + ": cannot be read: " + result.detail;
   }
