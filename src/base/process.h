@@ -69,7 +69,7 @@ class Process {
   // be, which is logged as "fork". A program that cannot be run makes the child end with 127,
   // and exec_error() tells why as soon as launch returns, whatever descriptors are free. Until
   // its exec the child runs on the calling thread's stack, below the caller's frame: the thread
-  // needs 64 KiB of stack free there, and 8 bytes more per word of the command line.
+  // needs 68 KiB of stack free there, and 8 bytes more per word of the command line.
   bool launch(const CommandLine& command_line, Pipe* stdout_pipe, Pipe* stdin_pipe,
               const LaunchOptions& options = LaunchOptions());
 

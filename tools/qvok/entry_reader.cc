@@ -36,9 +36,9 @@ constexpr size_t kMaxHoldingDecoders = 13;
 // Entries begun ahead of the one being ended, per thread: enough that a long entry at the head
 // leaves the other workers entries to take, few enough to keep the open files in check.
 constexpr size_t kBegunPerThread = 32;
-// A compressed entry of this much content or more, more than a block of the largest size can
-// hold, is read block by block, on every worker: an entry of two blocks decoded on one would
-// hold up the entries after it.
+// A compressed entry of more content than 900,000 bytes, what a block of the largest size holds
+// once bzip2 has shortened its runs, usually spans blocks: it is read block by block, on every
+// worker, since two blocks decoded on one would hold up the entries after it.
 constexpr uint64_t kBlockContent = 900000;
 constexpr uint64_t kSplitSize = kBlockContent + 1;
 // Content decoded ahead of its turn, in chunks shared by all workers: 12 MiB, which lets
