@@ -112,25 +112,21 @@ FilePlace ExtractTarget::place(const std::string& name) {
   return {std::move(folder), path.base_name().str(), path_below(m_directory, name), &m_gate};
 }
 
-void MakerGate::enter() {
-  std::unique_lock<std::mutex> hold(m_lock);
-  m_freed.wait(hold, [&] { return m_free > 0; });
-  --m_free;
+MakerGate::Pass::Pass(MakerGate& gate) : m_gate(gate) {
+  std::unique_lock<std::mutex> hold(m_gate.m_lock);
+  m_gate.m_freed.wait(hold, [&] { return m_gate.m_free > 0; });
+  --m_gate.m_free;
 }
 
-void MakerGate::leave() {
+MakerGate::Pass::~Pass() {
   {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_free;
+    std::lock_guard<std::mutex> hold(m_gate.m_lock);
+    ++m_gate.m_free;
   }
-  m_freed.notify_one();
+  m_gate.m_freed.notify_one();
 }
 
 std::unique_ptr<DestinationFile> FilePlace::make() const {
-  gate->enter();
-  struct Leave {
-    ~Leave() { gate->leave(); }
-    MakerGate* gate;
-  } leave{gate};
+  const MakerGate::Pass pass(*gate);
   return std::make_unique<DestinationFile>(folder, name, shown, DestinationFile::Flush::kNone);
 }

@@ -38,8 +38,18 @@ class FolderWalk {
 class MakerGate {
  public:
   explicit MakerGate(int count) : m_free(count) {}
-  void enter();
-  void leave();
+
+  // One thread's way through, held from construction to destruction; it waits for a free one.
+  class Pass {
+   public:
+    explicit Pass(MakerGate& gate);
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    MakerGate& m_gate;
+  };
 
  private:
   std::mutex m_lock;
